@@ -1,0 +1,155 @@
+#!/bin/sh
+# Black-box cases for sixteen: each runs the program as a separate process,
+# then checks its exact standard output, its empty standard error, its exit
+# status and that it left no file behind.
+#
+#   cases.sh list                        names of all cases
+#   cases.sh CASE lf|crlf PROGRAM [ARG]  run one case; PROGRAM [ARG...] is how
+#                                        to start it (an emulator prefix, then
+#                                        the program)
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (SKIP_CASE says why).
+set -eu
+
+cases='no-args several-args option-args empty-env large-env
+stdin-closed stdin-eof stdin-unread
+stdout-file stdout-append stdout-pipe terminal stdout-closed stdout-full'
+
+if [ "${1-}" = list ]; then
+	for c in $cases; do echo "$c"; done
+	exit 0
+fi
+if [ $# -lt 3 ]; then
+	echo "usage: $0 list | $0 CASE lf|crlf PROGRAM [ARG...]" >&2
+	exit 2
+fi
+case_name=$1
+line_end=$2
+shift 2
+
+if [ -n "${SKIP_CASE-}" ]; then
+	echo "skipped: $SKIP_CASE"
+	exit 77
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/cwd"
+cd "$tmp/cwd"
+
+case $line_end in
+lf) line='16\n' ;;
+crlf) line='16\r\n' ;;
+*) echo "line end must be lf or crlf, not '$line_end'" >&2; exit 2 ;;
+esac
+printf "$line" >"$tmp/expected"
+: >"$tmp/out"
+
+# run [REDIRECTION...]: the program with the case's standard streams set up
+# by the caller; records the status, keeps standard error apart.
+run() {
+	status=0
+	"$@" 2>"$tmp/err" || status=$?
+}
+
+# Single-quotes each argument, for a command line read by another shell.
+quote() {
+	for a in "$@"; do
+		printf "'%s' " "$(printf '%s' "$a" | sed "s/'/'\\\\''/g")"
+	done
+}
+
+case $case_name in
+no-args)
+	run "$@" >"$tmp/out" ;;
+several-args)
+	run "$@" one two 'three four' '' 16 >"$tmp/out" ;;
+option-args)
+	run "$@" --help -h --version -v -- - /? >"$tmp/out" ;;
+empty-env)
+	run env -i "$@" >"$tmp/out" ;;
+large-env)
+	# About a megabyte: 4000 variables of 256 bytes, plus the ones most
+	# likely to be looked at.
+	big=$(awk 'BEGIN { v = sprintf("%250s", ""); gsub(/ /, "x", v);
+		for (i = 0; i < 4000; i++) printf "V%04d=%s\n", i, v }')
+	set -f
+	# shellcheck disable=SC2086 # one word a variable, no spaces inside
+	run env LANG=xx_XX.bogus LC_ALL=C.UTF-8 POSIXLY_CORRECT=1 \
+		COLUMNS=1 TERM=dumb $big "$@" >"$tmp/out"
+	set +f ;;
+stdin-closed)
+	run "$@" <&- >"$tmp/out" ;;
+stdin-eof)
+	run "$@" </dev/null >"$tmp/out" ;;
+stdin-unread)
+	# Standard input is a file shared with the rest of this group: if the
+	# program read any of it, the offset moved and cat sees less.
+	printf 'input the program must leave alone\n' >"$tmp/in"
+	{
+		run "$@" >"$tmp/out"
+		cat >"$tmp/rest"
+	} <"$tmp/in"
+	if ! cmp -s "$tmp/in" "$tmp/rest"; then
+		echo "FAIL: standard input was read"
+		exit 1
+	fi ;;
+stdout-file)
+	run "$@" >"$tmp/new"
+	mv "$tmp/new" "$tmp/out" ;;
+stdout-append)
+	run "$@" >>"$tmp/out"
+	first=$status
+	run "$@" >>"$tmp/out"
+	[ "$first" -eq 0 ] || status=$first
+	printf "$line$line" >"$tmp/expected" ;;
+stdout-pipe)
+	# The status must be the program's, not the reader's.
+	{ run "$@"; echo "$status" >"$tmp/status"; } | cat >"$tmp/out"
+	status=$(cat "$tmp/status") ;;
+terminal)
+	# A pseudo-terminal through script(1); the terminal's own output
+	# processing turns each line feed into CR LF.
+	command -v script >/dev/null || {
+		echo "FAIL: script(1) from util-linux is needed"; exit 1; }
+	inner="[ -t 1 ] || exit 99; $(quote "$@") 2>'$tmp/err'"
+	status=0
+	script -qec "$inner" /dev/null </dev/null >"$tmp/out" || status=$?
+	[ "$status" -ne 99 ] || { echo "FAIL: no terminal on stdout"; exit 1; }
+	printf '16\r\n' >"$tmp/expected" ;;
+stdout-closed)
+	run "$@" >&-
+	: >"$tmp/expected"
+	expected_status=1 ;;
+stdout-full)
+	run "$@" >/dev/full
+	: >"$tmp/expected"
+	expected_status=1 ;;
+*)
+	echo "unknown case '$case_name'; known: $(echo $cases)" >&2
+	exit 2 ;;
+esac
+
+fail=0
+if ! cmp -s "$tmp/expected" "$tmp/out"; then
+	echo "FAIL: standard output differs"
+	echo "expected:"; od -An -c "$tmp/expected"
+	echo "actual:"; od -An -c "$tmp/out"
+	fail=1
+fi
+if [ -s "$tmp/err" ]; then
+	echo "FAIL: standard error is not empty:"
+	od -An -c "$tmp/err" | head -n 20
+	fail=1
+fi
+if [ "$status" -ne "${expected_status-0}" ]; then
+	echo "FAIL: exit status $status, expected ${expected_status-0}"
+	fail=1
+fi
+if [ -n "$(ls -A .)" ]; then
+	echo "FAIL: files left in the working directory:"
+	ls -A .
+	fail=1
+fi
+[ "$fail" -eq 0 ] && echo "ok: $case_name"
+exit "$fail"
