@@ -1,0 +1,43 @@
+#!/bin/sh
+# Builds this tree twice, in two folders of different names and at
+# different times, and checks that the binaries are byte-identical.
+#
+#   scripts/check-reproducible.sh [PRESET...]    default: default windows-x86
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -gt 0 ] || set -- default windows-x86
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for copy in one second-copy-with-a-longer-path; do
+	echo "== building in $tmp/$copy: $*"
+	mkdir "$tmp/$copy"
+	git -C "$top" ls-files -z --cached --others --exclude-standard |
+		(cd "$top" && tar cf - --null -T -) | tar xf - -C "$tmp/$copy"
+	for preset in "$@"; do
+		(cd "$tmp/$copy" &&
+			cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null &&
+			cmake --build --preset "$preset" >/dev/null)
+	done
+	sleep 1
+done
+
+fail=0
+for preset in "$@"; do
+	found=0
+	for binary in sixteen sixteen.exe; do
+		a=$tmp/one/build/$preset/$binary
+		[ -e "$a" ] || continue
+		found=1
+		b=$tmp/second-copy-with-a-longer-path/build/$preset/$binary
+		if cmp "$a" "$b"; then
+			echo "identical: build/$preset/$binary ($(cksum <"$a"))"
+		else
+			echo "DIFFERENT: build/$preset/$binary"
+			fail=1
+		fi
+	done
+	[ "$found" -eq 1 ] || { echo "NO BINARY: build/$preset"; fail=1; }
+done
+exit "$fail"

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Installs a build of sixteen (stripped) into a fresh prefix and packs it
+# with CPack, then checks that both hold exactly the files a user gets.
+#
+#   install-and-package.sh CMAKE CPACK BUILD_DIR FILE...
+#   FILE...: the paths expected under the prefix, e.g. bin/sixteen
+set -eu
+
+if [ $# -lt 4 ]; then
+	echo "usage: $0 CMAKE CPACK BUILD_DIR FILE..." >&2
+	exit 2
+fi
+cmake=$1 cpack=$2 build=$3
+shift 3
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+printf '%s\n' "$@" | sort >"$tmp/expected"
+fail=0
+
+compare() { # compare WHAT LIST: LIST must equal the expected files
+	if cmp -s "$tmp/expected" "$2"; then
+		echo "ok: $1 holds $(tr '\n' ' ' <"$2")"
+	else
+		echo "FAIL: $1 holds"
+		sed 's/^/  /' "$2"
+		echo "expected"
+		sed 's/^/  /' "$tmp/expected"
+		fail=1
+	fi
+}
+
+echo "installing into a new prefix ..."
+"$cmake" --install "$build" --prefix "$tmp/prefix" --strip >/dev/null
+(cd "$tmp/prefix" && find . -type f | sed 's|^\./||' | sort) >"$tmp/installed"
+compare "the prefix" "$tmp/installed"
+
+echo "packing ..."
+"$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null
+set -- "$tmp"/packages/*.tar.gz "$tmp"/packages/*.zip
+archives=
+for a in "$@"; do [ -e "$a" ] && archives="$archives $a"; done
+# shellcheck disable=SC2086 # paths from mktemp hold no blanks
+set -- $archives
+if [ $# -ne 1 ]; then
+	echo "FAIL: cpack made $# archives, expected one"
+	exit 1
+fi
+# Entries sit in one top-level folder named after the archive.
+top=$(basename "$1" | sed 's/\.tar\.gz$//; s/\.zip$//')
+(cd "$tmp" && "$cmake" -E tar tf "$1") | grep -v '/$' |
+	sed "s|^$top/||" | sort >"$tmp/packed"
+compare "$(basename "$1")" "$tmp/packed"
+
+exit "$fail"
