@@ -45,8 +45,8 @@ esac
 printf "$line" >"$tmp/expected"
 : >"$tmp/out"
 
-# run [REDIRECTION...]: the program with the case's standard streams set up
-# by the caller; records the status, keeps standard error apart.
+# run COMMAND...: runs it with standard error to a file of its own and
+# records its status; the caller sets up the other streams.
 run() {
 	status=0
 	"$@" 2>"$tmp/err" || status=$?
@@ -65,7 +65,7 @@ no-args)
 several-args)
 	run "$@" one two 'three four' '' 16 >"$tmp/out" ;;
 option-args)
-	run "$@" --help -h --version -v -- - /? >"$tmp/out" ;;
+	run "$@" --help -h --version -v -- - '/?' >"$tmp/out" ;;
 empty-env)
 	run env -i "$@" >"$tmp/out" ;;
 large-env)
