@@ -10,13 +10,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-for copy in one second-copy-with-a-longer-path; do
-	echo "== building in $tmp/$copy: $*"
-	mkdir "$tmp/$copy"
+first=$tmp/one
+second=$tmp/second-copy-with-a-longer-path
+for copy in "$first" "$second"; do
+	echo "== building in $copy: $*"
+	mkdir "$copy"
 	git -C "$top" ls-files -z --cached --others --exclude-standard |
-		(cd "$top" && tar cf - --null -T -) | tar xf - -C "$tmp/$copy"
+		(cd "$top" && tar cf - --null -T -) | tar xf - -C "$copy"
 	for preset in "$@"; do
-		(cd "$tmp/$copy" &&
+		(cd "$copy" &&
 			cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null &&
 			cmake --build --preset "$preset" >/dev/null)
 	done
@@ -27,10 +29,10 @@ fail=0
 for preset in "$@"; do
 	found=0
 	for binary in sixteen sixteen.exe; do
-		a=$tmp/one/build/$preset/$binary
+		a=$first/build/$preset/$binary
 		[ -e "$a" ] || continue
 		found=1
-		b=$tmp/second-copy-with-a-longer-path/build/$preset/$binary
+		b=$second/build/$preset/$binary
 		if cmp "$a" "$b"; then
 			echo "identical: build/$preset/$binary ($(cksum <"$a"))"
 		else

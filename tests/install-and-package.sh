@@ -37,19 +37,17 @@ compare "the prefix" "$tmp/installed"
 
 echo "packing ..."
 "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null
-set -- "$tmp"/packages/*.tar.gz "$tmp"/packages/*.zip
-archives=
-for a in "$@"; do [ -e "$a" ] && archives="$archives $a"; done
-# shellcheck disable=SC2086 # paths from mktemp hold no blanks
-set -- $archives
-if [ $# -ne 1 ]; then
-	echo "FAIL: cpack made $# archives, expected one"
+archives=$(find "$tmp/packages" -maxdepth 1 -type f \
+	\( -name '*.tar.gz' -o -name '*.zip' \))
+if [ "$(printf '%s\n' "$archives" | grep -c .)" -ne 1 ]; then
+	echo "FAIL: cpack made not one archive but:"
+	printf '%s\n' "$archives"
 	exit 1
 fi
 # Entries sit in one top-level folder named after the archive.
-top=$(basename "$1" | sed 's/\.tar\.gz$//; s/\.zip$//')
-(cd "$tmp" && "$cmake" -E tar tf "$1") | grep -v '/$' |
+top=$(basename "$archives" | sed 's/\.tar\.gz$//; s/\.zip$//')
+"$cmake" -E tar tf "$archives" | grep -v '/$' |
 	sed "s|^$top/||" | sort >"$tmp/packed"
-compare "$(basename "$1")" "$tmp/packed"
+compare "$(basename "$archives")" "$tmp/packed"
 
 exit "$fail"
