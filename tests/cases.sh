@@ -8,8 +8,10 @@
 #                                        to start it (an emulator prefix, then
 #                                        the program)
 #
-# Exit status: 0 passed, 1 failed, 77 skipped (SKIP_CASE says why).
+# Exit status: 0 passed, 1 failed, 2 misused.
 set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
 
 cases='no-args several-args option-args empty-env large-env
 stdin-closed stdin-eof stdin-unread
@@ -26,11 +28,6 @@ fi
 case_name=$1
 line_end=$2
 shift 2
-
-if [ -n "${SKIP_CASE-}" ]; then
-	echo "skipped: $SKIP_CASE"
-	exit 77
-fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -50,13 +47,6 @@ printf "$line" >"$tmp/expected"
 run() {
 	status=0
 	"$@" 2>"$tmp/err" || status=$?
-}
-
-# Single-quotes each argument, for a command line read by another shell.
-quote() {
-	for a in "$@"; do
-		printf "'%s' " "$(printf '%s' "$a" | sed "s/'/'\\\\''/g")"
-	done
 }
 
 case $case_name in
@@ -108,15 +98,32 @@ stdout-pipe)
 	{ run "$@"; echo "$status" >"$tmp/status"; } | cat >"$tmp/out"
 	status=$(cat "$tmp/status") ;;
 terminal)
-	# A pseudo-terminal through script(1); the terminal's own output
-	# processing turns each line feed into CR LF.
-	command -v script >/dev/null || {
-		echo "FAIL: script(1) from util-linux is needed"; exit 1; }
-	inner="[ -t 1 ] || exit 99; $(quote "$@") 2>'$tmp/err'"
+	# On a pseudo-terminal, standard error too, as on a person's console:
+	# what counts is the screen a terminal shows afterwards, since a
+	# console may add control sequences of its own around the text.
+	python=
+	for p in python3 /usr/bin/python3; do
+		if "$p" -c 'import pyte' 2>/dev/null; then python=$p; break; fi
+	done
+	[ -n "$python" ] || {
+		echo "FAIL: python3 with the pyte module is needed (Debian: python3-pyte)"
+		exit 1; }
 	status=0
-	script -qec "$inner" /dev/null </dev/null >"$tmp/out" || status=$?
-	[ "$status" -ne 99 ] || { echo "FAIL: no terminal on stdout"; exit 1; }
-	printf '16\r\n' >"$tmp/expected" ;;
+	"$python" "$here/terminal-screen.py" "$tmp/raw" "$@" \
+		</dev/null >"$tmp/out" 2>"$tmp/err" || status=$?
+	{
+		echo 16
+		i=1; while [ "$i" -lt 24 ]; do echo; i=$((i + 1)); done
+		echo 'cursor: row 2, column 1'
+	} >"$tmp/expected"
+	# Without a console of its own in between, the bytes are exact too:
+	# the terminal's output processing turns the line feed into CR LF.
+	printf '16\r\n' >"$tmp/raw-expected"
+	if [ "$line_end" = lf ] && ! cmp -s "$tmp/raw-expected" "$tmp/raw"; then
+		echo "FAIL: the terminal received other bytes than 16 CR LF:"
+		od -An -c "$tmp/raw"
+		exit 1
+	fi ;;
 stdout-closed)
 	run "$@" >&-
 	: >"$tmp/expected"

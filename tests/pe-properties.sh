@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks what the Windows build of sixteen promises from its PE headers:
 # a 32-bit x86 console program that imports only DLLs every Windows has,
-# with ASLR and DEP on and no link timestamp.
+# marked as Microsoft's linker marks a console program (ASLR, DEP,
+# terminal-server aware) and NO_SEH, with no link timestamp.
 #
 #   pe-properties.sh OBJDUMP PROGRAM.exe
 set -eu
@@ -13,30 +14,66 @@ fi
 objdump=$1 program=$2
 
 fail=0
+verify() { # verify WHAT COMMAND...: COMMAND must succeed
+	what=$1
+	shift
+	if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
+}
+matches() { # matches TEXT PATTERN
+	printf '%s\n' "$1" | grep -Eq "$2"
+}
 check() { # check WHAT PATTERN: the headers must match the pattern
-	if printf '%s\n' "$headers" | grep -Eq "$2"; then
-		echo "ok: $1"
-	else
-		echo "FAIL: $1"
-		fail=1
-	fi
+	verify "$1" matches "$headers" "$2"
 }
 
 headers=$("$objdump" -f -p "$program")
 check "PE32 for Intel 80386" 'file format pei-i386'
 check "PE32, not PE32+" '^Magic[[:space:]]+010b'
 check "console subsystem" '^Subsystem[[:space:]]+00000003'
-check "ASLR (DYNAMIC_BASE)" '^[[:space:]]+DYNAMIC_BASE$'
-check "DEP (NX_COMPAT)" '^[[:space:]]+NX_COMPAT$'
+# DYNAMIC_BASE, NX_COMPAT, NO_SEH and TERMINAL_SERVER_AWARE, nothing else.
+check "DllCharacteristics exactly 0x8540" '^DllCharacteristics[[:space:]]+00008540$'
 check "no link timestamp" '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$'
 
 dlls=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' |
 	tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
-if [ "$dlls" = "kernel32.dll msvcrt.dll " ]; then
-	echo "ok: imports only KERNEL32.dll and msvcrt.dll"
-else
-	echo "FAIL: imports $dlls(want KERNEL32.dll and msvcrt.dll alone)"
-	fail=1
-fi
+verify "imports only KERNEL32.dll and msvcrt.dll (imports: ${dlls% })" \
+	[ "$dlls" = "kernel32.dll msvcrt.dll " ]
+
+# The section table, read from the file itself: NAME CHARACTERISTICS.
+byte_values() { # byte_values OFFSET COUNT: unsigned bytes, one a line
+	od -An -v -tu1 -j "$1" -N "$2" "$program" | tr -s ' ' '\n' | grep .
+}
+le() { # le OFFSET COUNT: a little-endian unsigned number
+	byte_values "$1" "$2" | awk '{ v += $1 * 256 ^ (NR - 1) } END { printf "%.0f\n", v }'
+}
+pe=$(le 60 4)
+count=$(le $((pe + 6)) 2)
+first=$((pe + 24 + $(le $((pe + 20)) 2)))
+sections=$(i=0; while [ "$i" -lt "$count" ]; do
+	at=$((first + 40 * i))
+	name=$(byte_values "$at" 8 | awk '$1 > 0 { printf "%c", $1 }')
+	echo "$name $(le $((at + 36)) 4)"
+	i=$((i + 1))
+done)
+verify "section table read: $(printf '%s\n' "$sections" | cut -d' ' -f1 | tr '\n' ' ')" \
+	matches "$sections" '^\.text '
+# Without relocations DYNAMIC_BASE cannot move the image.
+verify "a .reloc section" matches "$sections" '^\.reloc '
+
+# IMAGE_SCN_MEM_EXECUTE is 0x20000000, IMAGE_SCN_MEM_WRITE 0x80000000.
+wx=$(printf '%s\n' "$sections" | awk '{ c = $2 % 4294967296 }
+	c >= 2147483648 && int(c / 536870912) % 2 == 1 { print $1 }')
+verify "no section both writable and executable${wx:+ (these are: $wx)}" \
+	[ -z "$wx" ]
+
+# NO_SEH is true only if nothing registers a structured exception handler.
+# On x86 that means writing the handler chain head, %fs:0, so no
+# instruction may have an %fs operand as its destination.
+code=$("$objdump" -d --no-show-raw-insn "$program" | grep -E '^ +[0-9a-f]+:')
+instructions=$(printf '%s\n' "$code" | grep -c .)
+verify "disassembled: $instructions instructions" [ "$instructions" -gt 100 ]
+writes=$(printf '%s\n' "$code" | grep -E ',%fs:[^,]*$|	(pop|inc|dec|not|neg|set[a-z]+)[a-z]* +%fs:' || true)
+verify "no write to %fs, so no handler registered${writes:+:
+$writes}" [ -z "$writes" ]
 
 exit "$fail"
