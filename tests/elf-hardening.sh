@@ -1,14 +1,22 @@
 #!/bin/sh
-# Checks the hardening of a Linux build of sixteen from its ELF headers.
+# Checks the hardening of a Linux build of sixteen from its ELF headers,
+# against what the build chose for this toolchain.
 #
-#   elf-hardening.sh READELF PROGRAM static|dynamic fortified|plain
+#   elf-hardening.sh READELF PROGRAM PROPERTY...
+#
+# PROPERTY: pie relro now noexecstack relr fortified, and static or dynamic:
+# the binary must show it; not:NAME:REASON: the toolchain cannot give NAME,
+# which is reported with its reason. Each of pie relro now noexecstack relr
+# fortified must be named one way or the other, so that a property the
+# build forgot to state fails instead of going unchecked.
 set -eu
 
-if [ $# -ne 4 ]; then
-	echo "usage: $0 READELF PROGRAM static|dynamic fortified|plain" >&2
+if [ $# -lt 3 ]; then
+	echo "usage: $0 READELF PROGRAM PROPERTY..." >&2
 	exit 2
 fi
-readelf=$1 program=$2 linkage=$3 fortify=$4
+readelf=$1 program=$2
+shift 2
 
 fail=0
 check() { # check WHAT COMMAND...: COMMAND must succeed
@@ -28,31 +36,65 @@ lacks() { # lacks TEXT PATTERN
 	! has "$@"
 }
 
-header=$("$readelf" -h "$program")
+header=$("$readelf" -hW "$program")
 segments=$("$readelf" -lW "$program")
 dynamic=$("$readelf" -dW "$program")
 symbols=$("$readelf" -sW "$program")
+echo "checking $(printf '%s\n' "$header" | sed -n 's/^ *Machine: *//p') binary $program"
 
-check "position independent (ASLR)" has "$header" 'Type: +DYN'
-check "RELRO segment" has "$segments" 'GNU_RELRO'
-check "bound now (full RELRO)" has "$dynamic" '\(FLAGS(_1)?\).*NOW'
-check "stack not executable" has "$segments" 'GNU_STACK( +[^ ]+){5} +RW +'
-case $linkage in
-static)
-	check "no dynamic loader" lacks "$segments" 'INTERP'
-	check "no shared library" lacks "$dynamic" '\(NEEDED\)' ;;
-dynamic)
-	check "dynamic loader" has "$segments" 'INTERP' ;;
-*)
-	echo "linkage must be static or dynamic, not '$linkage'" >&2
-	exit 2 ;;
-esac
-case $fortify in
-fortified) check "fortified printf" has "$symbols" ' __printf_chk' ;;
-plain) ;;
-*)
-	echo "fortify must be fortified or plain, not '$fortify'" >&2
-	exit 2 ;;
-esac
+stated=
+linkage=
+for property in "$@"; do
+	case $property in
+	not:*:*)
+		name=${property#not:}
+		reason=${name#*:}
+		name=${name%%:*}
+		echo "not checked: $name: $reason" ;;
+	*)
+		name=$property ;;
+	esac
+	stated="$stated $name "
+	case $property in
+	not:*) continue ;;
+	esac
+	case $name in
+	pie)
+		check "position independent (ASLR)" has "$header" 'Type: +DYN'
+		check "marked PIE" has "$dynamic" '\(FLAGS_1\).*PIE' ;;
+	relro)
+		check "RELRO segment" has "$segments" 'GNU_RELRO' ;;
+	now)
+		check "bound now (full RELRO)" has "$dynamic" '\(FLAGS(_1)?\).*NOW' ;;
+	noexecstack)
+		check "stack not executable" has "$segments" 'GNU_STACK( +[^ ]+){5} +RW +' ;;
+	relr)
+		check "packed relative relocations (RELR)" has "$dynamic" '\(RELR\)' ;;
+	fortified)
+		check "fortified printf" has "$symbols" ' __printf_chk' ;;
+	static)
+		linkage=$name
+		check "no dynamic loader" lacks "$segments" 'INTERP'
+		check "no shared library" lacks "$dynamic" '\(NEEDED\)' ;;
+	dynamic)
+		linkage=$name
+		check "dynamic loader" has "$segments" 'INTERP'
+		libraries=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+		# The C++ library is linked only where used, and it is not used.
+		check "needs no C++ library (needs: ${libraries% })" \
+			lacks "$libraries" 'libstdc\+\+' ;;
+	*)
+		echo "unknown property '$property'" >&2
+		exit 2 ;;
+	esac
+done
+
+for name in pie relro now noexecstack relr fortified; do
+	case $stated in
+	*" $name "*) ;;
+	*) echo "FAIL: the build did not say whether it gives $name"; fail=1 ;;
+	esac
+done
+[ -n "$linkage" ] || { echo "FAIL: the build did not say static or dynamic"; fail=1; }
 
 exit "$fail"
