@@ -1,0 +1,65 @@
+#!/bin/sh
+# Installs, on Debian as root, the packages that the workflows of the named
+# presets need to build and pass every test: the toolchain, the emulator
+# that runs what it builds, and what the tests use. Skips what is there,
+# so it can run any number of times.
+#
+#   scripts/install-deps.sh [PRESET...]    default: every preset
+set -eu
+
+# What every workflow's tests use: pyte renders the terminal case's screen,
+# groff and man check the manual page.
+tests='python3-pyte groff-base man-db'
+
+packages_for() { # packages_for PRESET
+	case $1 in
+	default | dev | release) echo "$tests" ;;
+	windows-x86* | release-windows-x86) echo "$tests g++-mingw-w64-i686 wine wine32:i386" ;;
+	linux-clang) echo "$tests clang lld" ;;
+	linux-i686) echo "$tests g++-i686-linux-gnu" ;;
+	linux-aarch64) echo "$tests g++-aarch64-linux-gnu qemu-user" ;;
+	linux-armhf) echo "$tests g++-arm-linux-gnueabihf qemu-user" ;;
+	linux-s390x) echo "$tests g++-s390x-linux-gnu qemu-user" ;;
+	*) echo "unknown preset '$1'" >&2; return 1 ;;
+	esac
+}
+
+[ $# -gt 0 ] || set -- default windows-x86 linux-clang linux-i686 \
+	linux-aarch64 linux-armhf linux-s390x
+wanted=
+for preset in "$@"; do
+	wanted="$wanted $(packages_for "$preset")"
+done
+
+installed() {
+	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
+}
+
+missing=
+for p in $(printf '%s\n' $wanted | sort -u); do
+	if installed "$p"; then
+		echo "have $p"
+	else
+		missing="$missing $p"
+	fi
+done
+if [ -z "$missing" ]; then
+	echo "nothing to install"
+	exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+	echo "missing:$missing; run this script as root to install them" >&2
+	exit 1
+fi
+
+case $missing in
+*:i386*)
+	if ! dpkg --print-foreign-architectures | grep -qx i386; then
+		echo "adding the i386 architecture"
+		dpkg --add-architecture i386
+	fi ;;
+esac
+echo "installing$missing"
+apt-get update -q
+# shellcheck disable=SC2086 # one word a package
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
