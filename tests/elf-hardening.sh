@@ -50,14 +50,12 @@ for property in "$@"; do
 		name=${property#not:}
 		reason=${name#*:}
 		name=${name%%:*}
-		echo "not checked: $name: $reason" ;;
-	*)
-		name=$property ;;
+		echo "not checked: $name: $reason"
+		stated="$stated $name "
+		continue ;;
 	esac
+	name=$property
 	stated="$stated $name "
-	case $property in
-	not:*) continue ;;
-	esac
 	case $name in
 	pie)
 		check "position independent (ASLR)" has "$header" 'Type: +DYN'
