@@ -2,8 +2,10 @@
 # Start-up cost of sixteen beside /bin/true and /bin/echo 16, all run in an
 # empty environment on this machine: user-space instructions (callgrind),
 # system calls (strace), median wall time (hyperfine) and peak resident
-# memory (gdb stops each at exit_group and reads its VmHWM). Prints a table
-# and the ratios to /bin/true; it installs nothing.
+# memory (gdb stops each at exit_group and reads its VmHWM); then what each
+# environment variable adds (instructions at 0 and at 4000 variables) and
+# the stripped size. Prints a table, and the ratios to /bin/true beside the
+# targets for the program's C library; it installs nothing.
 #
 #   bench/startup.sh [PROGRAM]     default: build/default/sixteen
 #   ROUNDS=N RUNS=N                hyperfine rounds and runs a round (10, 300)
@@ -14,7 +16,7 @@ rounds=${ROUNDS:-10}
 runs=${RUNS:-300}
 
 missing=
-for tool in valgrind strace hyperfine gdb awk; do
+for tool in valgrind strace hyperfine gdb awk strip; do
 	command -v "$tool" >/dev/null || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
@@ -33,10 +35,12 @@ trap 'rm -rf "$tmp"' EXIT
 names=(sixteen true echo)
 commands=("$program" /bin/true "/bin/echo 16")
 
-instructions() { # callgrind's total of user-space instructions
+instructions() { # instructions COMMAND [VAR=VALUE...]: callgrind's total
+	command=$1
+	shift
 	# shellcheck disable=SC2086 # the command is words on purpose
-	env -i valgrind --tool=callgrind --callgrind-out-file="$tmp/cg" $1 \
-		2>&1 >/dev/null | awk '/Collected :/ { print $NF }'
+	env -i "$@" valgrind --tool=callgrind --callgrind-out-file="$tmp/cg" \
+		$command 2>&1 >/dev/null | awk '/Collected :/ { print $NF }'
 }
 syscalls() { # all system calls; then those that open or read
 	# shellcheck disable=SC2086
@@ -83,7 +87,31 @@ wall_ratio=$(awk '{ m[$1, $2] = $3 } END {
 	for (k in m) { split(k, p, SUBSEP); if (p[2] == 0) print m[k] / m[p[1], 1] }
 	}' "$tmp/medians" | median)
 
+# 4000 variables of about 256 bytes, a megabyte, as in the case table.
+echo "measuring each environment variable's cost ..."
+big=$(awk 'BEGIN { v = sprintf("%250s", ""); gsub(/ /, "x", v);
+	for (i = 0; i < 4000; i++) printf "V%04d=%s\n", i, v }')
+set -f
+for i in 0 1; do
+	# shellcheck disable=SC2086 # one word a variable, no spaces inside
+	insn_env[i]=$(instructions "${commands[i]}" $big)
+done
+set +f
+per_variable() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 4000 }'; }
+
+strip -o "$tmp/stripped" "$program"
+size=$(wc -c <"$tmp/stripped")
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# glibc's static start-up keeps its tunables' names; musl has no such text.
+if grep -q GLIBC_TUNABLES "$program"; then
+	library=glibc insn_target=0.35 wall_target=0.85 rss_target=1
+	calls_target=20 variable_target='' size_target=''
+else
+	library=musl insn_target=0.04 wall_target=0.85 rss_target=0.1
+	calls_target=6 variable_target=10 size_target=32768
+fi
 
 echo
 printf '%-14s %14s %10s %14s %12s %14s\n' command instructions syscalls \
@@ -93,10 +121,20 @@ for i in 0 1 2; do
 		"${calls[i]}" "${opens[i]}" "${wall[i]}" "${rss[i]}"
 done
 echo
-echo "sixteen / true:"
-printf '  instructions  %s  (target <= 0.35)\n' "$(ratio "${insn[0]}" "${insn[1]}")"
-printf '  wall time     %s  (target <= 0.85; median of %d paired rounds)\n' \
-	"$(printf '%.3f' "$wall_ratio")" "$rounds"
-printf '  peak RSS      %s  (target <= 1)\n' "$(ratio "${rss[0]}" "${rss[1]}")"
-printf '  syscalls      %s, %s of them open/openat/read  (target <= 20, none)\n' \
-	"${calls[0]}" "${opens[0]}"
+printf '%-14s %14s %14s %14s\n' command "insn, 0 vars" "insn, 4000" "per variable"
+for i in 0 1; do
+	printf '%-14s %14s %14s %14s\n' "${names[i]}" "${insn[i]}" "${insn_env[i]}" \
+		"$(per_variable "${insn[i]}" "${insn_env[i]}")"
+done
+echo
+echo "sixteen ($library) / true:"
+printf '  instructions  %s  (target <= %s)\n' "$(ratio "${insn[0]}" "${insn[1]}")" "$insn_target"
+printf '  wall time     %s  (target <= %s; median of %d paired rounds)\n' \
+	"$(printf '%.3f' "$wall_ratio")" "$wall_target" "$rounds"
+printf '  peak RSS      %s  (target <= %s)\n' "$(ratio "${rss[0]}" "${rss[1]}")" "$rss_target"
+printf '  syscalls      %s, %s of them open/openat/read  (target <= %s, none)\n' \
+	"${calls[0]}" "${opens[0]}" "$calls_target"
+target() { if [ -n "$1" ]; then echo "target <= $1"; else echo "no target"; fi; }
+printf '  per variable  %s instructions  (%s)\n' \
+	"$(per_variable "${insn[0]}" "${insn_env[0]}")" "$(target "$variable_target")"
+printf '  stripped      %s bytes  (%s)\n' "$size" "$(target "$size_target")"

@@ -30,10 +30,13 @@ function(sixteen_elf_property)
 	set_property(GLOBAL APPEND PROPERTY sixteen_elf_properties ${ARGV})
 endfunction()
 
-# sixteen_compile_option(FLAG [MENTION REGEX]) and
-# sixteen_link_option(FLAG [MENTION REGEX] [PROPERTY WORD]): add FLAG where
-# the toolchain takes it. REGEX finds the user's own say over it in their
-# flags (default: FLAG itself); WORD is the ELF property FLAG gives.
+# sixteen_compile_option(FLAG [MENTION REGEX] [MACHINE REGEX]) and
+# sixteen_link_option(FLAG [MENTION REGEX] [MACHINE REGEX] [PROPERTY WORD]
+# [RUNS]): add FLAG where the toolchain takes it. MENTION finds the user's
+# own say over it in their flags (default: FLAG itself); MACHINE matches
+# the processors it is meant for; WORD is the ELF property FLAG gives;
+# RUNS: its effect shows only when the program starts, so a program linked
+# with it must also run here.
 function(sixteen_compile_option flag)
 	sixteen_option(compile ${flag} "${sixteen_user_flags}" ${ARGN})
 endfunction()
@@ -41,38 +44,75 @@ function(sixteen_link_option flag)
 	sixteen_option(link ${flag} "${sixteen_user_link_flags}" ${ARGN})
 endfunction()
 function(sixteen_option kind flag user_flags)
-	cmake_parse_arguments(PARSE_ARGV 3 arg "" "MENTION;PROPERTY" "")
+	cmake_parse_arguments(PARSE_ARGV 3 arg "RUNS" "MENTION;MACHINE;PROPERTY" "")
 	if(NOT arg_MENTION)
 		string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" arg_MENTION "${flag}")
 	endif()
+	set(why)
 	if(user_flags MATCHES "${arg_MENTION}")
-		message(STATUS "sixteen: ${flag} left to your own flags")
+		set(why "left to your own flags")
+	elseif(arg_MACHINE AND NOT CMAKE_SYSTEM_PROCESSOR MATCHES "${arg_MACHINE}")
+		set(why "not for this machine (${CMAKE_SYSTEM_PROCESSOR})")
+	else()
+		string(MAKE_C_IDENTIFIER "SIXTEEN_HAS${flag}" has)
+		if(kind STREQUAL compile)
+			check_compiler_flag(CXX ${flag} ${has})
+		else()
+			check_linker_flag(CXX "${sixteen_fatal_link_warnings};${flag}" ${has})
+		endif()
+		if(NOT ${has})
+			set(why "this toolchain does not take it")
+		elseif(arg_RUNS)
+			sixteen_runs(SIXTEEN_RUNS)
+			sixteen_runs(${has}_RUNS ${flag})
+			if(NOT SIXTEEN_RUNS)
+				set(why "nothing here runs this machine's programs to try it")
+			elseif(NOT ${has}_RUNS)
+				set(why "a program linked with it does not run here")
+			endif()
+		endif()
+	endif()
+	if(why)
+		message(STATUS "sixteen: ${flag} left out: ${why}")
 		if(arg_PROPERTY)
-			sixteen_elf_property("not:${arg_PROPERTY}:left to your own flags")
+			sixteen_elf_property("not:${arg_PROPERTY}:${flag}: ${why}")
 		endif()
 		return()
 	endif()
-	string(MAKE_C_IDENTIFIER "SIXTEEN_HAS${flag}" has)
 	if(kind STREQUAL compile)
-		check_compiler_flag(CXX ${flag} ${has})
+		target_compile_options(sixteen PRIVATE ${flag})
 	else()
-		check_linker_flag(CXX "${sixteen_fatal_link_warnings};${flag}" ${has})
+		target_link_options(sixteen PRIVATE ${flag})
 	endif()
-	if(${has})
-		if(kind STREQUAL compile)
-			target_compile_options(sixteen PRIVATE ${flag})
-		else()
-			target_link_options(sixteen PRIVATE ${flag})
-		endif()
-		if(arg_PROPERTY)
-			sixteen_elf_property(${arg_PROPERTY})
-		endif()
-	else()
-		message(STATUS "sixteen: ${flag} left out: this toolchain does not take it")
-		if(arg_PROPERTY)
-			sixteen_elf_property("not:${arg_PROPERTY}:the toolchain does not take ${flag}")
+	if(arg_PROPERTY)
+		sixteen_elf_property(${arg_PROPERTY})
+	endif()
+endfunction()
+
+# sixteen_runs(VAR [OPTION...]): whether a program linked as sixteen is,
+# plus OPTIONs, starts here and prints its line, run as the tests run it
+# (under the emulator when cross compiling).
+function(sixteen_runs var)
+	if(DEFINED ${var})
+		return()
+	endif()
+	set(probe ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${var})
+	try_compile(built SOURCE_FROM_CONTENT runs.cpp [[
+#include <stdio.h>
+int main() { return printf("%d\n", 16) == 3 ? 0 : 1; }
+]]
+		COMPILE_DEFINITIONS -fPIE
+		LINK_OPTIONS ${sixteen_linkage_options} ${ARGN}
+		COPY_FILE ${probe})
+	set(runs OFF)
+	if(built)
+		execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${probe}
+			RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_QUIET TIMEOUT 60)
+		if(status STREQUAL "0" AND out STREQUAL "16\n")
+			set(runs ON)
 		endif()
 	endif()
+	set(${var} ${runs} CACHE INTERNAL "A program linked with '${ARGN}' runs here")
 endfunction()
 
 # The level of _FORTIFY_SOURCE: the user's or the compiler's own where
@@ -102,8 +142,8 @@ int main() { return 0; }]] SIXTEEN_COMPILER_FORTIFIES)
 		set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 		set(probe ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/printf-probe.a)
 		try_compile(built SOURCE_FROM_CONTENT printf.cpp [[
-#include <cstdio>
-int main() { return std::printf("%d\n", 16); }
+#include <stdio.h>
+int main() { return printf("%d\n", 16); }
 ]]
 			COMPILE_DEFINITIONS -O2 ${level}
 			COPY_FILE ${probe})
@@ -127,19 +167,26 @@ int main() { return std::printf("%d\n", 16); }
 endfunction()
 
 # Static PIE where the C library has its start-up files, else a dynamic PIE.
+# The options chosen go into sixteen_linkage_options, for the run probes.
 function(sixteen_linkage)
 	option(SIXTEEN_STATIC_PIE
 		"Link as a static PIE where the C library allows it (OFF: link it dynamically)" ON)
 	set_target_properties(sixteen PROPERTIES POSITION_INDEPENDENT_CODE ON)
 	if(SIXTEEN_STATIC_PIE)
-		set(CMAKE_REQUIRED_FLAGS "-Werror -fPIE")
-		check_linker_flag(CXX "${sixteen_fatal_link_warnings};-static-pie"
-			SIXTEEN_HAS_STATIC_PIE)
-		if(SIXTEEN_HAS_STATIC_PIE)
+		# A driver may take -static-pie and still hand the linker a loader
+		# (GCC 12 for Arm does): then the linker is asked for it directly.
+		set(options -static-pie)
+		sixteen_links_static_pie(SIXTEEN_STATIC_PIE_LINKS ${options})
+		if(NOT SIXTEEN_STATIC_PIE_LINKS)
+			list(APPEND options -Wl,-static,--no-dynamic-linker,-z,text)
+			sixteen_links_static_pie(SIXTEEN_STATIC_PIE_LINKS_BY_LINKER ${options})
+		endif()
+		if(SIXTEEN_STATIC_PIE_LINKS OR SIXTEEN_STATIC_PIE_LINKS_BY_LINKER)
 			# No dynamic loader and no file opened at start, ASLR kept.
 			# The property compiles position-independent code; the link
-			# is this flag's alone, as a later -pie would undo it.
-			target_link_options(sixteen PRIVATE -static-pie)
+			# is these options' alone, as a later -pie would undo them.
+			target_link_options(sixteen PRIVATE ${options})
+			set(sixteen_linkage_options ${options} PARENT_SCOPE)
 			message(STATUS "sixteen: a static PIE")
 			sixteen_elf_property(pie static)
 			return()
@@ -151,11 +198,34 @@ function(sixteen_linkage)
 	sixteen_elf_property(dynamic)
 	check_pie_supported(LANGUAGES CXX)
 	if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+		set(sixteen_linkage_options -pie PARENT_SCOPE)
 		sixteen_elf_property(pie)
 	else()
 		message(STATUS "sixteen: not position independent: this linker cannot make a PIE")
 		sixteen_elf_property("not:pie:the linker cannot make a PIE")
 	endif()
+endfunction()
+
+# sixteen_links_static_pie(VAR OPTION...): whether a program linked with
+# OPTIONs, without a diagnostic, comes out with no loader to name.
+function(sixteen_links_static_pie var)
+	if(DEFINED ${var})
+		return()
+	endif()
+	set(probe ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${var})
+	try_compile(built SOURCE_FROM_CONTENT static.cpp "int main() { return 0; }\n"
+		COMPILE_DEFINITIONS -Werror -fPIE
+		LINK_OPTIONS ${sixteen_fatal_link_warnings} ${ARGN}
+		COPY_FILE ${probe})
+	set(static OFF)
+	if(built)
+		# A program that needs a loader names it in its .interp section.
+		file(STRINGS ${probe} interp REGEX "^\\.interp$")
+		if(NOT interp)
+			set(static ON)
+		endif()
+	endif()
+	set(${var} ${static} CACHE INTERNAL "A program linked with '${ARGN}' is a static PIE")
 endfunction()
 
 function(sixteen_harden_elf)
@@ -164,8 +234,10 @@ function(sixteen_harden_elf)
 
 	sixteen_compile_option(-fstack-protector-strong MENTION "-f(no-)?stack-protector")
 	sixteen_compile_option(-fstack-clash-protection MENTION "-f(no-)?stack-clash-protection")
-	sixteen_compile_option(-fcf-protection=full MENTION "-f(no-)?cf-protection")
-	sixteen_compile_option(-mbranch-protection=standard MENTION "-mbranch-protection")
+	sixteen_compile_option(-fcf-protection=full MENTION "-f(no-)?cf-protection"
+		MACHINE "^(x86_64|amd64|AMD64|i[3-6]86|x86)$")
+	sixteen_compile_option(-mbranch-protection=standard MENTION "-mbranch-protection"
+		MACHINE "^(aarch64|arm64|ARM64)$")
 	sixteen_compile_option(-ftrivial-auto-var-init=zero MENTION "-ftrivial-auto-var-init")
 	sixteen_compile_option(-fstrict-flex-arrays=3 MENTION "-fstrict-flex-arrays")
 	sixteen_compile_option(-Werror=format-security MENTION "format-security")
@@ -177,8 +249,9 @@ function(sixteen_harden_elf)
 	sixteen_link_option(-Wl,-z,nodlopen)
 	sixteen_link_option(-Wl,--as-needed MENTION "-(no-)?as-needed")
 	sixteen_link_option(-Wl,--no-copy-dt-needed-entries MENTION "copy-dt-needed-entries")
-	# Fewer, packed relocations: the start-up applies them all.
+	# Fewer, packed relocations: the start-up applies them all, and one
+	# that cannot read them crashes before main, so this one must run.
 	sixteen_link_option(-Wl,--gc-sections MENTION "gc-sections")
 	sixteen_link_option(-Wl,-z,pack-relative-relocs
-		MENTION "pack-relative-relocs" PROPERTY relr)
+		MENTION "pack-relative-relocs" PROPERTY relr RUNS)
 endfunction()

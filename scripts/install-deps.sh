@@ -20,12 +20,19 @@ packages_for() { # packages_for PRESET
 	linux-aarch64) echo "$tests g++-aarch64-linux-gnu qemu-user" ;;
 	linux-armhf) echo "$tests g++-arm-linux-gnueabihf qemu-user" ;;
 	linux-s390x) echo "$tests g++-s390x-linux-gnu qemu-user" ;;
+	# musl for the machine comes through multiarch, beside the compiler.
+	linux-musl-x86_64) echo "$tests musl-dev:amd64" ;;
+	linux-musl-i686) echo "$tests g++-i686-linux-gnu musl-dev:i386" ;;
+	linux-musl-aarch64) echo "$tests g++-aarch64-linux-gnu qemu-user musl-dev:arm64" ;;
+	linux-musl-armhf) echo "$tests g++-arm-linux-gnueabihf qemu-user musl-dev:armhf" ;;
+	linux-musl-s390x) echo "$tests g++-s390x-linux-gnu qemu-user musl-dev:s390x" ;;
 	*) echo "unknown preset '$1'" >&2; return 1 ;;
 	esac
 }
 
 [ $# -gt 0 ] || set -- default windows-x86 linux-clang linux-i686 \
-	linux-aarch64 linux-armhf linux-s390x
+	linux-aarch64 linux-armhf linux-s390x linux-musl-x86_64 linux-musl-i686 \
+	linux-musl-aarch64 linux-musl-armhf linux-musl-s390x
 wanted=
 for preset in "$@"; do
 	wanted="$wanted $(packages_for "$preset")"
@@ -52,13 +59,16 @@ if [ "$(id -u)" -ne 0 ]; then
 	exit 1
 fi
 
-case $missing in
-*:i386*)
-	if ! dpkg --print-foreign-architectures | grep -qx i386; then
-		echo "adding the i386 architecture"
-		dpkg --add-architecture i386
-	fi ;;
-esac
+# A package of another machine (wine32:i386, musl-dev:arm64) needs that
+# machine's architecture added to dpkg first.
+native=$(dpkg --print-architecture)
+for arch in $(printf '%s\n' $missing | sed -n 's/.*://p' | sort -u); do
+	if [ "$arch" != "$native" ] &&
+		! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+		echo "adding the $arch architecture"
+		dpkg --add-architecture "$arch"
+	fi
+done
 echo "installing$missing"
 apt-get update -q
 # shellcheck disable=SC2086 # one word a package

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 
-#include <cstdio>
-#include <cstdlib>
+// The C library's own headers: the C++ library's wrappers are configured
+// for one C library, and on Windows they would swap the C runtime's printf
+// for a formatter linked into the program.
+#include <stdio.h>
+#include <stdlib.h>
 
 int main()
 {
@@ -9,8 +12,7 @@ int main()
 	// sink (closed, full) must not end as success. Flush while the result
 	// can still be seen, and ask the stream too: an unbuffered stream
 	// loses a failed write inside printf, which may still count it.
-	if (std::printf("%d\n", 16) < 0 || std::fflush(stdout) != 0 ||
-	    std::ferror(stdout))
+	if (printf("%d\n", 16) < 0 || fflush(stdout) != 0 || ferror(stdout))
 		return EXIT_FAILURE;
 	return EXIT_SUCCESS;
 }

@@ -39,6 +39,12 @@ dlls=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' |
 verify "imports only KERNEL32.dll and msvcrt.dll (imports: ${dlls% })" \
 	[ "$dlls" = "kernel32.dll msvcrt.dll " ]
 
+# The C runtime's own printf, not MinGW's formatter linked in, which an
+# include order or a header can bring back.
+crt_imports=$(printf '%s\n' "$headers" | awk '/DLL Name:/ { dll = tolower($3) }
+	dll == "msvcrt.dll" && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print $3 }')
+verify "printf imported from msvcrt.dll" matches "$crt_imports" '^printf$'
+
 # The section table, read from the file itself: NAME CHARACTERISTICS.
 byte_values() { # byte_values OFFSET COUNT: unsigned bytes, one a line
 	od -An -v -tu1 -j "$1" -N "$2" "$program" | tr -s ' ' '\n' | grep .
