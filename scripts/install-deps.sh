@@ -15,6 +15,7 @@ packages_for() { # packages_for PRESET
 	case $1 in
 	default | dev | release) echo "$tests" ;;
 	windows-x86* | release-windows-x86) echo "$tests g++-mingw-w64-i686 wine wine32:i386" ;;
+	windows-x64*) echo "$tests g++-mingw-w64-x86-64 wine wine64" ;;
 	linux-clang) echo "$tests clang lld" ;;
 	linux-i686) echo "$tests g++-i686-linux-gnu" ;;
 	linux-aarch64) echo "$tests g++-aarch64-linux-gnu qemu-user" ;;
@@ -30,7 +31,7 @@ packages_for() { # packages_for PRESET
 	esac
 }
 
-[ $# -gt 0 ] || set -- default windows-x86 linux-clang linux-i686 \
+[ $# -gt 0 ] || set -- default windows-x86 windows-x64 linux-clang linux-i686 \
 	linux-aarch64 linux-armhf linux-s390x linux-musl-x86_64 linux-musl-i686 \
 	linux-musl-aarch64 linux-musl-armhf linux-musl-s390x
 wanted=

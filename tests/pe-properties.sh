@@ -1,17 +1,23 @@
 #!/bin/sh
 # Checks what the Windows build of sixteen promises from its PE headers:
-# a 32-bit x86 console program that imports only DLLs every Windows has,
-# marked as Microsoft's linker marks a console program (ASLR, DEP,
-# terminal-server aware) and NO_SEH, with no link timestamp.
+# a console program for its machine that imports only DLLs every Windows
+# has, msvcrt's own printf among them, marked as Microsoft's linker marks
+# a console program (ASLR, high-entropy on x64, DEP, terminal-server
+# aware), NO_SEH on x86, with relocations, no section both writable and
+# executable, and no link timestamp.
 #
-#   pe-properties.sh OBJDUMP PROGRAM.exe
+#   pe-properties.sh OBJDUMP PROGRAM.exe x86|x64
 set -eu
 
-if [ $# -ne 2 ]; then
-	echo "usage: $0 OBJDUMP PROGRAM.exe" >&2
+if [ $# -ne 3 ]; then
+	echo "usage: $0 OBJDUMP PROGRAM.exe x86|x64" >&2
 	exit 2
 fi
-objdump=$1 program=$2
+objdump=$1 program=$2 machine=$3
+case $machine in
+x86 | x64) ;;
+*) echo "machine must be x86 or x64, not '$machine'" >&2; exit 2 ;;
+esac
 
 fail=0
 verify() { # verify WHAT COMMAND...: COMMAND must succeed
@@ -27,12 +33,22 @@ check() { # check WHAT PATTERN: the headers must match the pattern
 }
 
 headers=$("$objdump" -f -p "$program")
-check "PE32 for Intel 80386" 'file format pei-i386'
-check "PE32, not PE32+" '^Magic[[:space:]]+010b'
 check "console subsystem" '^Subsystem[[:space:]]+00000003'
-# DYNAMIC_BASE, NX_COMPAT, NO_SEH and TERMINAL_SERVER_AWARE, nothing else.
-check "DllCharacteristics exactly 0x8540" '^DllCharacteristics[[:space:]]+00008540$'
 check "no link timestamp" '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$'
+if [ "$machine" = x86 ]; then
+	check "PE32 for Intel 80386" 'file format pei-i386'
+	check "PE32, not PE32+" '^Magic[[:space:]]+010b'
+	# DYNAMIC_BASE, NX_COMPAT, NO_SEH and TERMINAL_SERVER_AWARE, nothing else.
+	check "DllCharacteristics exactly 0x8540" '^DllCharacteristics[[:space:]]+00008540$'
+else
+	check "PE32+ for x86-64" 'file format pei-x86-64'
+	check "PE32+" '^Magic[[:space:]]+020b'
+	# HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE.
+	check "DllCharacteristics exactly 0x8160" '^DllCharacteristics[[:space:]]+00008160$'
+	# Above 4 GB, so that high-entropy ASLR can place it anywhere.
+	base=$(printf '%s\n' "$headers" | sed -n 's/^ImageBase[[:space:]]*0*//p')
+	verify "image base above 4 GB (0x$base)" [ "${#base}" -gt 8 ]
+fi
 
 dlls=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' |
 	tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
@@ -72,14 +88,16 @@ wx=$(printf '%s\n' "$sections" | awk '{ c = $2 % 4294967296 }
 verify "no section both writable and executable${wx:+ (these are: $wx)}" \
 	[ -z "$wx" ]
 
-# NO_SEH is true only if nothing registers a structured exception handler.
-# On x86 that means writing the handler chain head, %fs:0, so no
-# instruction may have an %fs operand as its destination.
-code=$("$objdump" -d --no-show-raw-insn "$program" | grep -E '^ +[0-9a-f]+:')
-instructions=$(printf '%s\n' "$code" | grep -c .)
-verify "disassembled: $instructions instructions" [ "$instructions" -gt 100 ]
-writes=$(printf '%s\n' "$code" | grep -E ',%fs:[^,]*$|	(pop|inc|dec|not|neg|set[a-z]+)[a-z]* +%fs:' || true)
-verify "no write to %fs, so no handler registered${writes:+:
+if [ "$machine" = x86 ]; then
+	# NO_SEH is true only if nothing registers a structured exception
+	# handler. On x86 that means writing the handler chain head, %fs:0, so
+	# no instruction may have an %fs operand as its destination.
+	code=$("$objdump" -d --no-show-raw-insn "$program" | grep -E '^ +[0-9a-f]+:')
+	instructions=$(printf '%s\n' "$code" | grep -c .)
+	verify "disassembled: $instructions instructions" [ "$instructions" -gt 100 ]
+	writes=$(printf '%s\n' "$code" | grep -E ',%fs:[^,]*$|	(pop|inc|dec|not|neg|set[a-z]+)[a-z]* +%fs:' || true)
+	verify "no write to %fs, so no handler registered${writes:+:
 $writes}" [ -z "$writes" ]
+fi
 
 exit "$fail"
