@@ -2,11 +2,12 @@
 # Builds this tree twice, in two folders of different names and at
 # different times, and checks that the binaries are byte-identical.
 #
-#   scripts/check-reproducible.sh [PRESET...]    default: default windows-x86
+#   scripts/check-reproducible.sh [PRESET...]    default: every build preset
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -gt 0 ] || set -- default windows-x86
+# shellcheck disable=SC2046 # one word a preset
+[ $# -gt 0 ] || set -- $("$top/scripts/presets.sh" build)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -4,17 +4,18 @@
 # that runs what it builds, and what the tests use. Skips what is there,
 # so it can run any number of times.
 #
-#   scripts/install-deps.sh [PRESET...]    default: every preset
+#   scripts/install-deps.sh [PRESET...]    default: every workflow preset
 set -eu
 
 # What every workflow's tests use: pyte renders the terminal case's screen,
-# groff and man check the manual page.
-tests='python3-pyte groff-base man-db'
+# groff and man check the manual page; and fakeroot, with which a user
+# other than root packs a release as root would.
+tests='python3-pyte groff-base man-db fakeroot'
 
 packages_for() { # packages_for PRESET
 	case $1 in
-	default | dev | release) echo "$tests" ;;
-	windows-x86* | release-windows-x86) echo "$tests g++-mingw-w64-i686 wine wine32:i386" ;;
+	default | dev) echo "$tests" ;;
+	windows-x86*) echo "$tests g++-mingw-w64-i686 wine wine32:i386" ;;
 	windows-x64*) echo "$tests g++-mingw-w64-x86-64 wine wine64" ;;
 	linux-clang) echo "$tests clang lld" ;;
 	linux-i686) echo "$tests g++-i686-linux-gnu" ;;
@@ -31,9 +32,8 @@ packages_for() { # packages_for PRESET
 	esac
 }
 
-[ $# -gt 0 ] || set -- default windows-x86 windows-x64 linux-clang linux-i686 \
-	linux-aarch64 linux-armhf linux-s390x linux-musl-x86_64 linux-musl-i686 \
-	linux-musl-aarch64 linux-musl-armhf linux-musl-s390x
+# shellcheck disable=SC2046 # one word a preset
+[ $# -gt 0 ] || set -- $("$(dirname "$0")/presets.sh" workflow)
 wanted=
 for preset in "$@"; do
 	wanted="$wanted $(packages_for "$preset")"

@@ -1,18 +1,34 @@
 #!/bin/sh
 # Installs a build of sixteen (stripped) into a fresh prefix and packs it
-# with CPack, then checks that both hold exactly the files a user gets.
+# with CPack, then checks that both hold exactly the files a user gets,
+# and that each program in the archive is stripped and, started from it,
+# writes its line as the case table expects.
 #
-#   install-and-package.sh CMAKE CPACK BUILD_DIR FILE...
+#   install-and-package.sh CMAKE CPACK OBJDUMP BUILD_DIR lf|crlf FILE... [-- EMULATOR...]
 #   FILE...: the paths expected under the prefix, e.g. bin/sixteen; as
 #            PATH=SOURCE, the file must also be identical to SOURCE
+#   EMULATOR...: how to start a program of the target (qemu-user, Wine)
 set -eu
 
-if [ $# -lt 4 ]; then
-	echo "usage: $0 CMAKE CPACK BUILD_DIR FILE..." >&2
+if [ $# -lt 6 ]; then
+	echo "usage: $0 CMAKE CPACK OBJDUMP BUILD_DIR lf|crlf FILE... [-- EMULATOR...]" >&2
 	exit 2
 fi
-cmake=$1 cpack=$2 build=$3
-shift 3
+cmake=$1 cpack=$2 objdump=$3 build=$4 line_end=$5
+shift 5
+here=$(cd "$(dirname "$0")" && pwd)
+files=
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+	files="$files $1"
+	shift
+done
+[ $# -eq 0 ] || shift
+# What is left is the emulator; the files go back as the arguments.
+emulator=$*
+set -f
+# shellcheck disable=SC2086 # one word a file, no spaces inside
+set -- $files
+set +f
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -69,5 +85,25 @@ compare "$(basename "$archives")" "$tmp/packed"
 mkdir "$tmp/unpacked"
 (cd "$tmp/unpacked" && "$cmake" -E tar xf "$archives")
 same_content "$(basename "$archives")" "$tmp/unpacked/$top" "$@"
+
+for f in "$@"; do
+	path=${f%%=*}
+	case $path in bin/*) ;; *) continue ;; esac
+	program=$tmp/unpacked/$top/$path
+	if "$objdump" -t "$program" | grep -qx 'no symbols'; then
+		echo "ok: $path in the archive is stripped"
+	else
+		echo "FAIL: $path in the archive still has its symbols"
+		fail=1
+	fi
+	# shellcheck disable=SC2086 # the emulator is words on purpose
+	if sh "$here/cases.sh" no-args "$line_end" $emulator "$program" >"$tmp/case"; then
+		echo "ok: $path from the archive writes its line"
+	else
+		echo "FAIL: $path from the archive:"
+		sed 's/^/  /' "$tmp/case"
+		fail=1
+	fi
+done
 
 exit "$fail"

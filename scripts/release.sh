@@ -1,0 +1,79 @@
+#!/bin/sh
+# Makes a release of the commit checked out, into dist/ at the top of the
+# tree: a source archive of the commit, and for every release target (each
+# package preset) an archive built from that source archive after all of
+# its tests passed, beside a SHA256SUMS that `sha256sum -c` reads. The
+# archives' times come from the commit, so the same commit released in any
+# folder, at any time, gives the same bytes.
+#
+#   scripts/release.sh              (scripts/install-deps.sh installs what it needs)
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+if ! git rev-parse --verify -q HEAD >/dev/null; then
+	echo "release.sh releases a git commit: run it in a clone of the repository" >&2
+	exit 1
+fi
+commit=$(git rev-parse HEAD)
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+	echo "note: uncommitted changes are not part of the release of $commit"
+fi
+version=$(sed -n 's/^project(sixteen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no version in project() in CMakeLists.txt" >&2; exit 1; }
+
+# What varies between two machines, users or runs must not reach the
+# bytes: times come from the commit, and file modes and zip's local times
+# do not depend on the user's settings.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+TZ=UTC
+export SOURCE_DATE_EPOCH TZ
+umask 022
+# Archives record their files' owner: root's, as when root makes them.
+pack=cpack
+if [ "$(id -u)" -ne 0 ]; then
+	if ! command -v fakeroot >/dev/null; then
+		echo "release.sh needs fakeroot (Debian: fakeroot) when not run as root" >&2
+		exit 1
+	fi
+	pack="fakeroot cpack"
+fi
+
+dist=$top/dist
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$dist"
+mkdir "$dist"
+
+source=sixteen-$version
+echo "== $source.tar.gz: the source of $commit"
+git -c tar.umask=0022 -c core.autocrlf=false archive --format=tar.gz --prefix="$source/" -o "$dist/$source.tar.gz" "$commit"
+
+# Each target is built from the source archive itself, so that every
+# binary comes from exactly the source that is released.
+tar xzf "$dist/$source.tar.gz" -C "$work"
+cd "$work/$source"
+for preset in $(scripts/presets.sh package); do
+	echo "== $preset: build, every test, pack"
+	cmake --preset "$preset"
+	cmake --build --preset "$preset"
+	ctest --preset "$preset"
+	$pack --preset "$preset" -B "$work/packages/$preset"
+	archive=$(find "$work/packages/$preset" -maxdepth 1 -type f \
+		\( -name '*.tar.gz' -o -name '*.zip' \))
+	case $archive in
+	"" | *"
+"*) echo "$preset packed not one archive but: ${archive:-none}" >&2; exit 1 ;;
+	esac
+	if [ -e "$dist/$(basename "$archive")" ]; then
+		echo "two targets make $(basename "$archive")" >&2
+		exit 1
+	fi
+	mv "$archive" "$dist/"
+done
+
+cd "$dist"
+sha256sum -- *.tar.gz *.zip >SHA256SUMS
+echo "== dist/"
+ls -l
+cat SHA256SUMS
