@@ -59,7 +59,7 @@ peak_rss() { # VmHWM in kB at the moment the process ends
 echo "measuring instructions, system calls and peak memory ..."
 for i in 0 1 2; do
 	insn[i]=$(instructions "${commands[i]}")
-	read -r calls[i] opens[i] <<<"$(syscalls "${commands[i]}")"
+	read -r "calls[i]" "opens[i]" <<<"$(syscalls "${commands[i]}")"
 	rss[i]=$(peak_rss "${commands[i]}")
 done
 
