@@ -90,7 +90,10 @@ for f in "$@"; do
 	path=${f%%=*}
 	case $path in bin/*) ;; *) continue ;; esac
 	program=$tmp/unpacked/$top/$path
-	if "$objdump" -t "$program" | grep -qx 'no symbols'; then
+	# A symbol's line starts with its address in ELF, its index in PE
+	# (where none is left GNU objdump says "no symbols", LLVM's prints an
+	# empty table).
+	if ! "$objdump" -t "$program" | grep -Eq '^([0-9a-f]{8,} |\[ *[0-9]+\])'; then
 		echo "ok: $path in the archive is stripped"
 	else
 		echo "FAIL: $path in the archive still has its symbols"
