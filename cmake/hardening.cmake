@@ -89,6 +89,22 @@ function(sixteen_option kind flag user_flags)
 	endif()
 endfunction()
 
+# sixteen_link_probe(PROGRAM SOURCE OPTION...): links SOURCE, compiled
+# position independent, with OPTIONs; sets PROGRAM to the path of what it
+# linked, or to nothing where that failed or said anything.
+function(sixteen_link_probe program source)
+	set(path ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/sixteen-probe)
+	file(REMOVE ${path})
+	try_compile(built SOURCE_FROM_CONTENT probe.cpp "${source}"
+		COMPILE_DEFINITIONS -Werror -fPIE
+		LINK_OPTIONS ${sixteen_fatal_link_warnings} ${ARGN}
+		COPY_FILE ${path})
+	if(NOT built)
+		set(path)
+	endif()
+	set(${program} ${path} PARENT_SCOPE)
+endfunction()
+
 # sixteen_runs(VAR [OPTION...]): whether a program linked as sixteen is,
 # plus OPTIONs, starts here and prints its line, run as the tests run it
 # (under the emulator when cross compiling).
@@ -96,16 +112,12 @@ function(sixteen_runs var)
 	if(DEFINED ${var})
 		return()
 	endif()
-	set(probe ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${var})
-	try_compile(built SOURCE_FROM_CONTENT runs.cpp [[
+	sixteen_link_probe(probe [[
 #include <stdio.h>
 int main() { return printf("%d\n", 16) == 3 ? 0 : 1; }
-]]
-		COMPILE_DEFINITIONS -fPIE
-		LINK_OPTIONS ${sixteen_linkage_options} ${ARGN}
-		COPY_FILE ${probe})
+]] ${sixteen_linkage_options} ${ARGN})
 	set(runs OFF)
-	if(built)
+	if(probe)
 		execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${probe}
 			RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_QUIET TIMEOUT 60)
 		if(status STREQUAL "0" AND out STREQUAL "16\n")
@@ -212,13 +224,9 @@ function(sixteen_links_static_pie var)
 	if(DEFINED ${var})
 		return()
 	endif()
-	set(probe ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${var})
-	try_compile(built SOURCE_FROM_CONTENT static.cpp "int main() { return 0; }\n"
-		COMPILE_DEFINITIONS -Werror -fPIE
-		LINK_OPTIONS ${sixteen_fatal_link_warnings} ${ARGN}
-		COPY_FILE ${probe})
+	sixteen_link_probe(probe "int main() { return 0; }\n" ${ARGN})
 	set(static OFF)
-	if(built)
+	if(probe)
 		# A program that needs a loader names it in its .interp section.
 		file(STRINGS ${probe} interp REGEX "^\\.interp$")
 		if(NOT interp)

@@ -12,4 +12,10 @@ if [ $# -ne 1 ]; then
 	exit 2
 fi
 cd "$(dirname "$0")/.."
-cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
+names=$(cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p')
+# An empty list would make every caller do nothing and succeed.
+if [ -z "$names" ]; then
+	echo "no $1 presets in CMakePresets.json" >&2
+	exit 1
+fi
+echo "$names"
