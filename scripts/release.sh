@@ -41,7 +41,21 @@ fi
 
 dist=$top/dist
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The release's status is its own: a work folder that cannot be removed
+# (a process of a test still writing into it) is reported and left, and
+# neither fails a finished release nor hides a failed one.
+cleanup() {
+	status=$?
+	if ! rm -rf "$work" 2>/dev/null; then
+		sleep 5
+		rm -rf "$work" 2>/dev/null ||
+			echo "note: could not remove the work folder $work; remove it by hand" >&2
+	fi
+	exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 rm -rf "$dist"
 mkdir "$dist"
 

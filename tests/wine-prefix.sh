@@ -1,27 +1,83 @@
 #!/bin/sh
-# Makes the Wine prefix that the cases run in, once, before any of them,
-# so that Wine's first-run messages never reach a case's standard error;
-# then checks that it is of the machine the executable is for. Once wine64
-# is installed a new prefix is 64-bit unless told otherwise, which would
-# quietly move a 32-bit executable's tests onto WoW64.
+# The Wine prefix that the cases run in, from its making to its end.
 #
-#   wine-prefix.sh PREFIX win32|win64 WINE WINESERVER
+#   wine-prefix.sh make PREFIX win32|win64 WINE WINESERVER
+#   wine-prefix.sh stop PREFIX WINESERVER
+#
+# make: runs once, before any case, so that Wine's first-run messages never
+# reach a case's standard error; then checks that the prefix is of the
+# machine the executable is for. Once wine64 is installed a new prefix is
+# 64-bit unless told otherwise, which would quietly move a 32-bit
+# executable's tests onto WoW64.
+#
+# stop: runs once, after the last case. Wine's server and its own
+# processes (services, the desktop, device drivers) outlive the program
+# they served and write the registry into the prefix as they end, so a
+# build folder removed right after the tests would race with them. Waits
+# for them all to end, then checks that nothing started with the prefix
+# is still running.
 set -eu
 
-if [ $# -ne 4 ]; then
-	echo "usage: $0 PREFIX win32|win64 WINE WINESERVER" >&2
+usage() {
+	echo "usage: $0 make PREFIX win32|win64 WINE WINESERVER | $0 stop PREFIX WINESERVER" >&2
 	exit 2
-fi
-WINEPREFIX=$1 WINEARCH=$2 WINEDEBUG=-all
-export WINEPREFIX WINEARCH WINEDEBUG
-wine=$3 wineserver=$4
+}
+[ $# -ge 1 ] || usage
+action=$1
+shift
+case $action in
+make) [ $# -eq 4 ] || usage; WINEARCH=$2 wine=$3 wineserver=$4 ;;
+stop) [ $# -eq 2 ] || usage; wineserver=$2 ;;
+*) usage ;;
+esac
+prefix=$1
 
-"$wine" wineboot --init
-# The registry reaches the disk when the server ends.
-"$wineserver" -w
-if grep -qx "#arch=$WINEARCH" "$WINEPREFIX/system.reg"; then
-	echo "ok: a $WINEARCH prefix in $WINEPREFIX"
-else
-	echo "FAIL: $WINEPREFIX is not a $WINEARCH prefix: $(grep '^#arch=' "$WINEPREFIX/system.reg" || echo 'no registry')"
+# The processes whose environment names this prefix, one PID a line. Any
+# process started for a case carries it, as the cases pass it to Wine;
+# this script's own do not, as it hands the prefix to Wine alone.
+prefix_processes() {
+	for environ in /proc/[0-9]*/environ; do
+		if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "WINEPREFIX=$prefix"; then
+			pid=${environ#/proc/}
+			echo "${pid%/environ}"
+		fi
+	done
+}
+
+if [ "$action" = make ]; then
+	WINEPREFIX=$prefix WINEDEBUG=-all
+	export WINEPREFIX WINEARCH WINEDEBUG
+	"$wine" wineboot --init
+	# The registry reaches the disk when the server ends.
+	"$wineserver" -w
+	if grep -qx "#arch=$WINEARCH" "$WINEPREFIX/system.reg"; then
+		echo "ok: a $WINEARCH prefix in $WINEPREFIX"
+	else
+		echo "FAIL: $WINEPREFIX is not a $WINEARCH prefix: $(grep '^#arch=' "$WINEPREFIX/system.reg" || echo 'no registry')"
+		exit 1
+	fi
+	exit 0
+fi
+
+# The server ends a few seconds after its last client; -w waits for that.
+# One that hangs is ended, and the test fails: something kept it alive.
+fail=0
+if ! WINEPREFIX=$prefix timeout 120 "$wineserver" -w; then
+	echo "FAIL: the prefix's Wine server did not end within 120 s; ending it"
+	WINEPREFIX=$prefix "$wineserver" -k || true
+	fail=1
+fi
+if [ ! -d /proc/self ]; then
+	echo "ok: the prefix's Wine server has ended (no /proc here to look further)"
+	exit "$fail"
+fi
+left=$(prefix_processes)
+if [ -n "$left" ]; then
+	echo "FAIL: still running with WINEPREFIX=$prefix:"
+	for pid in $left; do
+		printf '  %s %s\n' "$pid" "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+	done
 	exit 1
 fi
+echo "ok: nothing started with $prefix is still running"
+exit "$fail"
