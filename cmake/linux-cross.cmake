@@ -4,21 +4,35 @@
 # a dynamic binary finds its loader; a machine the host can run natively
 # (x86-64 and 32-bit x86 on x86-64) runs without it.
 #
+# What a rule cannot derive from the triple is stated beside it, in the
+# machine's preset: LINUX_MACHINE, the machine as its users name it in
+# archive names (default: the triple's processor); LINUX_QEMU_TARGET,
+# qemu-user's name for it (default: LINUX_MACHINE); LINUX_QEMU_CPU, the
+# processor qemu-user emulates (default: qemu's own, with every feature).
+#
 # LINUX_C_LIBRARY=musl builds against musl instead of the compiler's own
 # glibc, from Debian's musl-dev for that machine (musl-dev:arm64, ...):
 # musl's headers alone, its start-up files and libc.a.
 if(NOT LINUX_TARGET_TRIPLE)
 	message(FATAL_ERROR "Set LINUX_TARGET_TRIPLE, e.g. aarch64-linux-gnu")
 endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LINUX_TARGET_TRIPLE LINUX_C_LIBRARY)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LINUX_TARGET_TRIPLE LINUX_C_LIBRARY
+	LINUX_MACHINE LINUX_QEMU_TARGET LINUX_QEMU_CPU)
 string(REGEX MATCH "^[^-]+" machine ${LINUX_TARGET_TRIPLE})
 
 set(CMAKE_SYSTEM_NAME Linux)
-# The machine as its users name it: 32-bit Arm with hard float is armhf.
-if(LINUX_TARGET_TRIPLE MATCHES "^arm.*hf$")
-	set(CMAKE_SYSTEM_PROCESSOR armhf)
+if(LINUX_MACHINE)
+	set(CMAKE_SYSTEM_PROCESSOR ${LINUX_MACHINE})
 else()
 	set(CMAKE_SYSTEM_PROCESSOR ${machine})
+endif()
+# Debian's name for the machine (arm64, ppc64el), which its packages carry.
+execute_process(COMMAND dpkg-architecture -t${LINUX_TARGET_TRIPLE} -qDEB_HOST_ARCH
+	OUTPUT_VARIABLE DEBIAN_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+	RESULT_VARIABLE status ERROR_VARIABLE error)
+if(NOT status STREQUAL "0" OR NOT DEBIAN_ARCHITECTURE)
+	message(FATAL_ERROR "No Debian architecture for ${LINUX_TARGET_TRIPLE} "
+		"from dpkg-architecture (Debian: dpkg-dev): ${status} ${error}")
 endif()
 set(CMAKE_CXX_COMPILER ${LINUX_TARGET_TRIPLE}-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/${LINUX_TARGET_TRIPLE})
@@ -28,12 +42,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(qemu_options -L /usr/${LINUX_TARGET_TRIPLE})
 
 if(LINUX_C_LIBRARY STREQUAL "musl")
-	# Debian names musl's folders after the kernel's machine and musl's ABI.
-	string(REPLACE "-gnu" "-musl" musl_triple ${LINUX_TARGET_TRIPLE})
-	string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple ${musl_triple})
-	if(NOT EXISTS /usr/lib/${musl_triple}/libc.a)
-		message(FATAL_ERROR "No musl for ${LINUX_TARGET_TRIPLE} in /usr/lib/${musl_triple}: "
-			"install Debian's musl-dev for that machine")
+	# musl's folders are named as musl names the machine and its ABI
+	# (mips64el-linux-musl): Debian's musl-dev for it says where they are.
+	execute_process(COMMAND dpkg-query -L musl-dev:${DEBIAN_ARCHITECTURE}
+		OUTPUT_VARIABLE musl_files ERROR_QUIET)
+	string(REGEX MATCH "/usr/lib/([^/\n]+)/libc\\.a" musl_libc "${musl_files}")
+	set(musl_triple ${CMAKE_MATCH_1})
+	if(NOT musl_libc OR NOT EXISTS "${musl_libc}")
+		message(FATAL_ERROR "No musl for ${LINUX_TARGET_TRIPLE}: "
+			"install Debian's musl-dev:${DEBIAN_ARCHITECTURE}")
 	endif()
 	# -mmusl names musl's loader; -B finds musl's start-up files and
 	# libraries before glibc's, and lets the driver choose among them
@@ -57,15 +74,19 @@ elseif(LINUX_C_LIBRARY AND NOT LINUX_C_LIBRARY STREQUAL "glibc")
 	message(FATAL_ERROR "LINUX_C_LIBRARY is glibc (the default) or musl, not '${LINUX_C_LIBRARY}'")
 endif()
 
+if(LINUX_QEMU_TARGET)
+	set(qemu_target ${LINUX_QEMU_TARGET})
+else()
+	set(qemu_target ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+if(LINUX_QEMU_CPU)
+	# The oldest processor the build is for, so that an instruction it
+	# lacks fails the tests instead of passing on qemu's newest.
+	list(PREPEND qemu_options -cpu ${LINUX_QEMU_CPU})
+endif()
 if(machine STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR OR (machine MATCHES "^i[3-6]86$"
 		AND CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|i[3-6]86)$"))
 	return()
 endif()
-# qemu-user names a machine as the kernel does, not as the triple does.
-if(machine MATCHES "^i[3-6]86$")
-	set(machine i386)
-elseif(machine MATCHES "^arm")
-	set(machine arm)
-endif()
-find_program(QEMU_PROGRAM qemu-${machine} REQUIRED)
+find_program(QEMU_PROGRAM qemu-${qemu_target} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_PROGRAM} ${qemu_options})
