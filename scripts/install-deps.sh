@@ -1,76 +1,98 @@
 #!/bin/sh
 # Installs, on Debian as root, the packages that the workflows of the named
 # presets need to build and pass every test: the toolchain, the emulator
-# that runs what it builds, and what the tests use. Skips what is there,
-# so it can run any number of times.
+# that runs what it builds, and what the tests use. Each preset's packages
+# follow from the facts its preset states (its target triple, its C
+# library, its compiler), so a new target needs no line here. Skips what
+# is there, so it can run any number of times.
 #
 #   scripts/install-deps.sh [PRESET...]    default: every workflow preset
 set -eu
+cd "$(dirname "$0")/.."
 
 # What every workflow's tests use: pyte renders the terminal case's screen,
-# groff and man check the manual page; and fakeroot, with which a user
-# other than root packs a release as root would.
-tests='python3-pyte groff-base man-db fakeroot'
-
-packages_for() { # packages_for PRESET
-	case $1 in
-	default | dev) echo "$tests" ;;
-	windows-x86*) echo "$tests g++-mingw-w64-i686 wine wine32:i386" ;;
-	windows-x64*) echo "$tests g++-mingw-w64-x86-64 wine wine64" ;;
-	linux-clang) echo "$tests clang lld" ;;
-	linux-i686) echo "$tests g++-i686-linux-gnu" ;;
-	linux-aarch64) echo "$tests g++-aarch64-linux-gnu qemu-user" ;;
-	linux-armhf) echo "$tests g++-arm-linux-gnueabihf qemu-user" ;;
-	linux-s390x) echo "$tests g++-s390x-linux-gnu qemu-user" ;;
-	# musl for the machine comes through multiarch, beside the compiler.
-	linux-musl-x86_64) echo "$tests musl-dev:amd64" ;;
-	linux-musl-i686) echo "$tests g++-i686-linux-gnu musl-dev:i386" ;;
-	linux-musl-aarch64) echo "$tests g++-aarch64-linux-gnu qemu-user musl-dev:arm64" ;;
-	linux-musl-armhf) echo "$tests g++-arm-linux-gnueabihf qemu-user musl-dev:armhf" ;;
-	linux-musl-s390x) echo "$tests g++-s390x-linux-gnu qemu-user musl-dev:s390x" ;;
-	*) echo "unknown preset '$1'" >&2; return 1 ;;
-	esac
-}
-
-# shellcheck disable=SC2046 # one word a preset
-[ $# -gt 0 ] || set -- $("$(dirname "$0")/presets.sh" workflow)
-wanted=
-for preset in "$@"; do
-	wanted="$wanted $(packages_for "$preset")"
-done
+# groff and man check the manual page; fakeroot, with which a user other
+# than root packs a release as root would; dpkg-dev's dpkg-architecture
+# gives Debian's name for a target triple.
+tests='python3-pyte groff-base man-db fakeroot dpkg-dev'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
 }
-
-missing=
-for p in $(printf '%s\n' $wanted | sort -u); do
-	if installed "$p"; then
-		echo "have $p"
-	else
-		missing="$missing $p"
+install() { # install PACKAGE...: those missing, adding a foreign architecture first
+	missing=
+	for p in "$@"; do
+		if installed "$p"; then
+			echo "have $p"
+		else
+			missing="$missing $p"
+		fi
+	done
+	[ -n "$missing" ] || return 0
+	if [ "$(id -u)" -ne 0 ]; then
+		echo "missing:$missing; run this script as root to install them" >&2
+		exit 1
 	fi
-done
-if [ -z "$missing" ]; then
-	echo "nothing to install"
-	exit 0
-fi
-if [ "$(id -u)" -ne 0 ]; then
-	echo "missing:$missing; run this script as root to install them" >&2
-	exit 1
-fi
+	# A package of another machine (wine32:i386, musl-dev:arm64) needs that
+	# machine's architecture added to dpkg first.
+	for arch in $(printf '%s\n' $missing | sed -n 's/.*://p' | sort -u); do
+		if [ "$arch" != "$native" ] &&
+			! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+			echo "adding the $arch architecture"
+			dpkg --add-architecture "$arch"
+		fi
+	done
+	echo "installing$missing"
+	apt-get update -q
+	# shellcheck disable=SC2086 # one word a package
+	DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+}
 
-# A package of another machine (wine32:i386, musl-dev:arm64) needs that
-# machine's architecture added to dpkg first.
 native=$(dpkg --print-architecture)
-for arch in $(printf '%s\n' $missing | sed -n 's/.*://p' | sort -u); do
-	if [ "$arch" != "$native" ] &&
-		! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-		echo "adding the $arch architecture"
-		dpkg --add-architecture "$arch"
+command -v dpkg-architecture >/dev/null || install dpkg-dev
+
+variable() { # variable NAME: its value in the preset's variables, read from $facts
+	printf '%s\n' "$facts" | sed -n "s/^ *$1\(:[A-Z]*\)\{0,1\}=\"\(.*\)\"$/\2/p"
+}
+
+packages_for() { # packages_for PRESET
+	facts=$(cmake --preset "$1" -N) || return 1
+	echo "$tests"
+	triple=$(variable LINUX_TARGET_TRIPLE)
+	if [ -n "$triple" ]; then
+		arch=$(dpkg-architecture -t"$triple" -qDEB_HOST_ARCH 2>/dev/null)
+		# Debian's cross compiler, unless the triple is this machine's.
+		[ "$arch" = "$native" ] || echo "g++-$triple"
+		# x86-64 runs 32-bit x86 itself; any other machine needs qemu-user.
+		case $native:$arch in
+		"$arch:$arch" | amd64:i386) ;;
+		*) echo qemu-user ;;
+		esac
+		# musl for the machine comes through multiarch, beside the compiler.
+		[ "$(variable LINUX_C_LIBRARY)" != musl ] || echo "musl-dev:$arch"
 	fi
+	triple=$(variable WINDOWS_TARGET_TRIPLE)
+	if [ -n "$triple" ]; then
+		cpu=${triple%%-*}
+		echo "g++-mingw-w64-$(echo "$cpu" | tr _ -) wine"
+		# Wine's loader for 32-bit programs is a program of i386's.
+		case $cpu in
+		i?86) echo wine32:i386 ;;
+		*) echo wine64 ;;
+		esac
+	fi
+	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
+	case $facts in *-fuse-ld=lld*) echo lld ;; esac
+}
+
+# shellcheck disable=SC2046 # one word a preset
+[ $# -gt 0 ] || set -- $(scripts/presets.sh workflow)
+wanted=
+for preset in "$@"; do
+	wanted="$wanted $(packages_for "$preset")" || {
+		echo "unknown preset '$preset'" >&2
+		exit 1
+	}
 done
-echo "installing$missing"
-apt-get update -q
-# shellcheck disable=SC2086 # one word a package
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+# shellcheck disable=SC2046,SC2086 # one word a package
+install $(printf '%s\n' $wanted | sort -u)

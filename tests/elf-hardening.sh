@@ -43,6 +43,7 @@ symbols=$("$readelf" -sW "$program")
 echo "checking $(printf '%s\n' "$header" | sed -n 's/^ *Machine: *//p') binary $program"
 
 stated=
+given=
 linkage=
 for property in "$@"; do
 	case $property in
@@ -56,6 +57,7 @@ for property in "$@"; do
 	esac
 	name=$property
 	stated="$stated $name "
+	given="$given $name "
 	case $name in
 	pie)
 		check "position independent (ASLR)" has "$header" 'Type: +DYN'
@@ -63,7 +65,7 @@ for property in "$@"; do
 	relro)
 		check "RELRO segment" has "$segments" 'GNU_RELRO' ;;
 	now)
-		check "bound now (full RELRO)" has "$dynamic" '\(FLAGS(_1)?\).*NOW' ;;
+		check "bound now" has "$dynamic" '\(FLAGS(_1)?\).*NOW' ;;
 	noexecstack)
 		check "stack not executable" has "$segments" 'GNU_STACK( +[^ ]+){5} +RW +' ;;
 	relr)
@@ -86,6 +88,36 @@ for property in "$@"; do
 		exit 2 ;;
 	esac
 done
+
+# Full RELRO: with relocations bound at start, the GOT lies in the
+# segment made read-only after them. The MIPS ABI has the loader write
+# its own GOT layout (MIPS_LOCAL_GOTNO entries) and keeps it writable:
+# there RELRO is partial by the ABI, and said so.
+case $given in
+*" relro "*) case $given in *" now "*) full_relro=yes ;; esac ;;
+esac
+if [ -n "${full_relro-}" ] && has "$segments" 'GNU_RELRO'; then
+	relro=$(printf '%s\n' "$segments" | awk '$1 == "GNU_RELRO" { print $3, $6; exit }')
+	start=$((${relro% *})) end=$((${relro% *} + ${relro#* }))
+	sections=$("$readelf" -SW "$program" | sed -n 's/^ *\[ *[0-9]*\] *//p')
+	outside=
+	for got in .got .got.plt; do
+		line=$(printf '%s\n' "$sections" | awk -v name="$got" '$1 == name { print $3, $5; exit }')
+		[ -n "$line" ] || continue
+		addr=$((0x${line% *})) size=$((0x${line#* }))
+		if [ "$size" -gt 0 ] && { [ "$addr" -lt "$start" ] || [ $((addr + size)) -gt "$end" ]; }; then
+			outside="${outside:+$outside, }$got ($size bytes)"
+		fi
+	done
+	if [ -z "$outside" ]; then
+		echo "ok: GOT read-only after start (full RELRO)"
+	elif has "$dynamic" '\(MIPS_LOCAL_GOTNO\)'; then
+		echo "partial: RELRO covers $((end - start)) bytes; the GOT, $outside, stays writable, as the MIPS ABI has it"
+	else
+		echo "FAIL: GOT read-only after start (full RELRO): $outside outside GNU_RELRO"
+		fail=1
+	fi
+fi
 
 for name in pie relro now noexecstack relr fortified; do
 	case $stated in
