@@ -57,7 +57,14 @@ if(LINUX_C_LIBRARY STREQUAL "musl")
 	# (rcrt1.o for a static PIE). No C++ library header is included: they
 	# are configured for glibc.
 	set(CMAKE_CXX_FLAGS_INIT "-mmusl -nostdinc -isystem /usr/include/${musl_triple}")
-	set(CMAKE_EXE_LINKER_FLAGS_INIT "-mmusl -B/usr/lib/${musl_triple}/")
+	# The link takes libraries from musl's folder and GCC's alone (the
+	# specs file), GCC's runtime statically: glibc's folder holds
+	# libgcc_s.so.1.
+	execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+		OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+	get_filename_component(gcc_folder ${libgcc} DIRECTORY)
+	set(CMAKE_EXE_LINKER_FLAGS_INIT "-mmusl -B/usr/lib/${musl_triple}/ -B${gcc_folder}/ \
+-specs=${CMAKE_CURRENT_LIST_DIR}/musl-link.specs -static-libgcc")
 	# A value set for these on the command line replaces the one above and
 	# would mix glibc's libraries into the build: say so rather than that.
 	foreach(flags CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS)

@@ -1,0 +1,150 @@
+# The notices that a copy of the program owes for the code the toolchain
+# links into it (the C library, MinGW-w64's start-up): a probe links the
+# program's source as the build links it, with a map, and
+# tests/linked-code.sh names from that map each file that owes a notice;
+# each notice is its package's copyright file, verbatim. The build's own
+# link writes a map too, from which the linked-code test checks the real
+# program against the install.
+#
+# Sets SIXTEEN_NOTICES_FILE to the file generated, or to nothing where the
+# program holds no code that owes a notice (a dynamic glibc build).
+# SIXTEEN_REQUIRE_NOTICES=ON (a release) stops where a notice's file is
+# missing; otherwise configure says which notice the install will lack.
+
+option(SIXTEEN_REQUIRE_NOTICES "Stop where a notice owed for linked-in code cannot be found" OFF)
+set(SIXTEEN_NOTICES_FILE)
+set(linked_code_sh ${PROJECT_SOURCE_DIR}/tests/linked-code.sh)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+	${linked_code_sh} ${PROJECT_SOURCE_DIR}/tests/linked-code.table)
+
+function(sixteen_notices_lacking what)
+	if(SIXTEEN_REQUIRE_NOTICES)
+		message(FATAL_ERROR "sixteen: no notice for ${what}")
+	endif()
+	message(STATUS "sixteen: the install will lack the notice for ${what}")
+endfunction()
+
+# The build's own map: the user's where their flags ask for one.
+set(SIXTEEN_LINK_MAP)
+if(sixteen_user_link_flags MATCHES "-Map[=,]([^ ,;]+)")
+	set(SIXTEEN_LINK_MAP ${CMAKE_MATCH_1})
+	cmake_path(ABSOLUTE_PATH SIXTEEN_LINK_MAP BASE_DIRECTORY ${PROJECT_BINARY_DIR})
+	message(STATUS "sixteen: the link map left to your own flags: ${SIXTEEN_LINK_MAP}")
+else()
+	set(CMAKE_REQUIRED_QUIET ON)
+	check_linker_flag(CXX -Wl,-Map=${PROJECT_BINARY_DIR}/CMakeFiles/map-probe.map SIXTEEN_HAS_LINK_MAP)
+	if(SIXTEEN_HAS_LINK_MAP)
+		set(SIXTEEN_LINK_MAP ${PROJECT_BINARY_DIR}/sixteen.map)
+		target_link_options(sixteen PRIVATE -Wl,-Map=${SIXTEEN_LINK_MAP})
+	else()
+		message(STATUS "sixteen: -Wl,-Map left out: this linker does not take it")
+	endif()
+endif()
+
+function(sixteen_notices)
+	if(NOT SIXTEEN_LINK_MAP)
+		sixteen_notices_lacking("the code linked in: without a link map nothing tells what it is")
+		return()
+	endif()
+	# The probe: the program's source, linked with the program's options.
+	get_target_property(link_options sixteen LINK_OPTIONS)
+	list(FILTER link_options EXCLUDE REGEX "-Map")
+	get_target_property(definitions sixteen COMPILE_DEFINITIONS)
+	list(FILTER definitions EXCLUDE REGEX "[$]<")
+	list(TRANSFORM definitions PREPEND -D)
+	if(NOT WIN32)
+		list(APPEND definitions -fPIE)
+	endif()
+	set(map ${PROJECT_BINARY_DIR}/CMakeFiles/notices-probe.map)
+	file(REMOVE ${map})
+	try_compile(linked SOURCES ${PROJECT_SOURCE_DIR}/src/main.cpp
+		COMPILE_DEFINITIONS ${definitions}
+		LINK_OPTIONS ${link_options} -Wl,-Map=${map}
+		CXX_STANDARD 17 CXX_EXTENSIONS OFF
+		OUTPUT_VARIABLE out)
+	if(NOT linked OR NOT EXISTS ${map})
+		sixteen_notices_lacking("the code linked in: a probe of the program's link failed")
+		return()
+	endif()
+	execute_process(COMMAND sh ${linked_code_sh} notices ${map} ${PROJECT_BINARY_DIR}
+		OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE
+		COMMAND_ERROR_IS_FATAL ANY)
+
+	# NOTICE PACKAGE FILE lines: one part per package, in the order found.
+	string(REPLACE "\n" ";" found "${found}")
+	set(parts)
+	set(notices)
+	foreach(line IN LISTS found)
+		if(NOT line MATCHES "^([^ ]+) ([^ ]+) (.+)$")
+			continue()
+		endif()
+		set(notice ${CMAKE_MATCH_1})
+		set(package ${CMAKE_MATCH_2})
+		if(notice STREQUAL "?")
+			message(STATUS "sixteen: ${CMAKE_MATCH_3} (${package}) is linked in, "
+				"and no notice known covers it: the linked-code test fails on it")
+			continue()
+		endif()
+		if(NOT "${notice} ${package}" IN_LIST parts)
+			list(APPEND parts "${notice} ${package}")
+		endif()
+		list(APPEND notices ${notice})
+	endforeach()
+	if(NOT parts)
+		return()
+	endif()
+
+	set(bar "========================================================================")
+	set(text)
+	foreach(part IN LISTS parts)
+		string(REGEX REPLACE " .*" "" notice "${part}")
+		string(REGEX REPLACE ".* " "" package "${part}")
+		# A multiarch package (musl-dev:armhf) keeps its files under its name.
+		string(REGEX REPLACE ":.*" "" name ${package})
+		set(copyright /usr/share/doc/${name}/copyright)
+		if(NOT EXISTS ${copyright})
+			sixteen_notices_lacking("${notice}: ${copyright} is missing; install ${name}, which provides it")
+			continue()
+		endif()
+		set(heading "${notice} (Debian ${name})")
+		execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+			OUTPUT_VARIABLE version RESULT_VARIABLE status ERROR_QUIET)
+		if(status EQUAL 0 AND version)
+			# The project's version: no epoch, no Debian revision.
+			string(REGEX REPLACE "^[0-9]+:|-[^-]*$" "" upstream "${version}")
+			set(heading "${notice} ${upstream} (Debian ${name} ${version})")
+		endif()
+		file(READ ${copyright} body)
+		string(APPEND text "\n${bar}\n${heading}\n${bar}\n\n${body}")
+	endforeach()
+	if(NOT text)
+		return()
+	endif()
+
+	set(intro "bin/sixteen${CMAKE_EXECUTABLE_SUFFIX} holds code from the projects below, which the\n"
+		"toolchain linked into it. Each part is that project's notice as its\n"
+		"package gives it.\n")
+	# glibc's licence asks more of a static program: its text, and a way
+	# to relink the program with another glibc.
+	if(glibc IN_LIST notices)
+		set(lgpl /usr/share/common-licenses/LGPL-2.1)
+		if(EXISTS ${lgpl})
+			list(APPEND intro "\n"
+				"glibc is under the GNU Lesser General Public License 2.1, whose text is\n"
+				"the last part. To relink the program with a glibc of your own: its\n"
+				"source is public, sixteen-${PROJECT_VERSION}.tar.gz, published with each release,\n"
+				"and the commands in its README.md build and link it against the glibc\n"
+				"that the compiler finds.\n")
+			file(READ ${lgpl} body)
+			string(APPEND text "\n${bar}\nGNU Lesser General Public License 2.1 (glibc's licence)\n${bar}\n\n${body}")
+		else()
+			sixteen_notices_lacking("glibc: ${lgpl} is missing; install base-files, which provides it")
+		endif()
+	endif()
+	string(CONCAT intro ${intro})
+	file(WRITE ${PROJECT_BINARY_DIR}/CMakeFiles/THIRD-PARTY-NOTICES "${intro}${text}")
+	file(COPY_FILE ${PROJECT_BINARY_DIR}/CMakeFiles/THIRD-PARTY-NOTICES
+		${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES ONLY_IF_DIFFERENT)
+	set(SIXTEEN_NOTICES_FILE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES PARENT_SCOPE)
+endfunction()
+sixteen_notices()
