@@ -90,7 +90,8 @@ classify() {
 
 case $mode in
 notices)
-	classify | grep -v '^own \|^- '
+	# None at all (a dynamic build) is an answer too, not a failure.
+	classify | { grep -v '^own \|^- ' || [ $? -eq 1 ]; }
 	;;
 check)
 	[ $# -eq 5 ] || { echo "usage: $0 check MAP BUILD_DIR CMAKE NOTICES" >&2; exit 2; }
