@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 # than root packs a release as root would; dpkg-dev's dpkg-architecture
 # gives Debian's name for a target triple.
 tests='python3-pyte groff-base man-db fakeroot dpkg-dev'
+packages='rpm lintian rpmlint python3-debian'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -81,6 +82,9 @@ packages_for() { # packages_for PRESET
 		*) echo wine64 ;;
 		esac
 	fi
+	# What packing a .deb and an .rpm and checking them take.
+	[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
+		echo "$packages"
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
 }

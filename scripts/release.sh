@@ -2,11 +2,15 @@
 # Makes a release of the commit checked out, into dist/ at the top of the
 # tree: a source archive of the commit, and for every release target (each
 # package preset) an archive built from that source archive after all of
-# its tests passed, beside a SHA256SUMS that `sha256sum -c` reads. The
+# its tests passed, and for a Linux one its .deb and .rpm, beside a
+# SHA256SUMS that `sha256sum -c` reads. The
 # archives' times come from the commit, so the same commit released in any
 # folder, at any time, gives the same bytes.
 #
 #   scripts/release.sh              (scripts/install-deps.sh installs what it needs)
+#
+# SIXTEEN_MAINTAINER, if set: who answers for the .deb and .rpm, as
+# "Name <address>", in place of the placeholder.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,7 +73,8 @@ tar xzf "$dist/$source.tar.gz" -C "$work"
 cd "$work/$source"
 for preset in $(scripts/presets.sh package); do
 	echo "== $preset: build, every test, pack"
-	cmake --preset "$preset"
+	# Who answers for the .deb and .rpm, where the releaser says so.
+	cmake --preset "$preset" ${SIXTEEN_MAINTAINER:+"-DSIXTEEN_MAINTAINER=$SIXTEEN_MAINTAINER"}
 	cmake --build --preset "$preset"
 	ctest --preset "$preset"
 	$pack --preset "$preset" -B "$work/packages/$preset"
@@ -79,15 +84,20 @@ for preset in $(scripts/presets.sh package); do
 	"" | *"
 "*) echo "$preset packed not one archive but: ${archive:-none}" >&2; exit 1 ;;
 	esac
-	if [ -e "$dist/$(basename "$archive")" ]; then
-		echo "two targets make $(basename "$archive")" >&2
-		exit 1
-	fi
-	mv "$archive" "$dist/"
+	# Beside the archive, the .deb and .rpm of a preset that makes them.
+	for file in $archive $(find "$work/packages/$preset" -maxdepth 1 -type f \
+		\( -name '*.deb' -o -name '*.rpm' \)); do
+		if [ -e "$dist/$(basename "$file")" ]; then
+			echo "two targets make $(basename "$file")" >&2
+			exit 1
+		fi
+		mv "$file" "$dist/"
+	done
 done
 
 cd "$dist"
-sha256sum -- *.tar.gz *.zip >SHA256SUMS
+# shellcheck disable=SC2046 # release file names hold no space
+sha256sum -- $(LC_ALL=C ls) >SHA256SUMS
 echo "== dist/"
 ls -l
 cat SHA256SUMS

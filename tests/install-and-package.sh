@@ -93,7 +93,10 @@ for f in "$@"; do
 	# A symbol's line starts with its address in ELF, its index in PE
 	# (where none is left GNU objdump says "no symbols", LLVM's prints an
 	# empty table).
-	if ! "$objdump" -t "$program" | grep -Eq '^([0-9a-f]{8,} |\[ *[0-9]+\])'; then
+	if ! symbols=$("$objdump" -t "$program"); then
+		echo "FAIL: $path in the archive: objdump cannot read it"
+		fail=1
+	elif ! printf '%s\n' "$symbols" | grep -Eq '^([0-9a-f]{8,} |\[ *[0-9]+\])'; then
 		echo "ok: $path in the archive is stripped"
 	else
 		echo "FAIL: $path in the archive still has its symbols"

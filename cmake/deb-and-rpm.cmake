@@ -1,0 +1,148 @@
+# The .deb and the .rpm of a Linux build, which CPack makes when asked for
+# its DEB and RPM generators (the release's package presets ask; a plain
+# cpack makes the archive alone). Both hold the program as the archive
+# holds it, the manual page compressed, and the licences where each
+# system looks for them: components of their own, left out of a plain
+# install and of the archive.
+#
+# Who answers for the packages is a release's own input: a placeholder
+# until one is given. The home page is the project's (project()).
+
+set(SIXTEEN_MAINTAINER "Placeholder Maintainer <placeholder@example.invalid>"
+	CACHE STRING "Who answers for the .deb and .rpm, as: Name <address>")
+
+option(SIXTEEN_DEB_AND_RPM
+	"Test the .deb and .rpm too (needs dpkg-dev, lintian, rpm, rpmlint, python3-debian)" OFF)
+
+find_program(GZIP_PROGRAM gzip)
+if(NOT GZIP_PROGRAM AND SIXTEEN_DEB_AND_RPM)
+	message(FATAL_ERROR "sixteen: the .deb and .rpm need gzip to compress their manual page")
+elseif(NOT GZIP_PROGRAM)
+	message(STATUS "sixteen: left out: the .deb and .rpm: no gzip to compress their manual page")
+	return()
+endif()
+
+set(out ${PROJECT_BINARY_DIR}/deb-and-rpm)
+file(MAKE_DIRECTORY ${out})
+# gzip -n: no name or time inside, so the same page gives the same bytes.
+function(sixteen_gzip from to)
+	execute_process(COMMAND ${GZIP_PROGRAM} -9n -c ${from} OUTPUT_FILE ${to}
+		COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+sixteen_gzip(${PROJECT_BINARY_DIR}/sixteen.1 ${out}/sixteen.1.gz)
+
+# A release's time is its commit's (SOURCE_DATE_EPOCH), which TIMESTAMP takes.
+string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(packaging/changelog.Debian.in ${out}/changelog.Debian @ONLY)
+sixteen_gzip(${out}/changelog.Debian ${out}/changelog.Debian.gz)
+
+# The copyright file in Debian's machine-readable format: the project's
+# licence, and a paragraph for each project whose code the link put into
+# the program, its notice verbatim as the licence text.
+function(sixteen_deb_text out text) # a text as a field's continuation lines
+	string(REGEX REPLACE "\n+$" "" text "${text}")
+	string(REPLACE "\n" "\n " text " ${text}")
+	# An empty line inside a field is a lone dot.
+	string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" text "${text}")
+	string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" text "${text}")
+	set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+file(READ LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${license}")
+set(holders ${CMAKE_MATCH_1})
+sixteen_deb_text(license "${license}")
+set(copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+Upstream-Contact: ${SIXTEEN_MAINTAINER}
+Source: ${PROJECT_HOMEPAGE_URL}
+Comment: usr/bin/sixteen is linked statically: besides its own code it
+ holds code of the projects of the paragraphs after the first, which the
+ toolchain linked into it.
+
+Files: *
+Copyright: ${holders}
+License: MIT
+")
+get_property(parts GLOBAL PROPERTY sixteen_notice_parts)
+foreach(part IN LISTS parts)
+	string(REPLACE "|" ";" part "${part}")
+	list(GET part 0 notice)
+	list(GET part 1 heading)
+	list(GET part 2 file)
+	file(READ ${file} text)
+	sixteen_deb_text(text "${text}")
+	string(APPEND copyright "
+Files: ${notice}/*
+Copyright: the holders named in the notice of ${heading}
+License: notice-of-${notice}
+${text}
+")
+endforeach()
+string(APPEND copyright "
+License: MIT
+${license}
+")
+file(CONFIGURE OUTPUT ${out}/copyright CONTENT "${copyright}" @ONLY)
+
+set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+set(licenses ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME})
+install(FILES ${out}/sixteen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+	COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${out}/copyright ${out}/changelog.Debian.gz DESTINATION ${doc}
+	COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES packaging/lintian-overrides
+	DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
+	COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${out}/sixteen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+	COMPONENT rpm EXCLUDE_FROM_ALL)
+install(FILES LICENSE ${SIXTEEN_NOTICES_FILE} DESTINATION ${licenses}
+	COMPONENT rpm EXCLUDE_FROM_ALL)
+
+# Each package is the program's component and its own, in one file.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-components.cmake)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_PACKAGE_CONTACT ${SIXTEEN_MAINTAINER})
+set(CPACK_PACKAGE_VENDOR ${SIXTEEN_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION "sixteen writes one line to standard output, the decimal number 16,
+and exits. It reads nothing and writes nothing else. This build is
+statically linked, so it runs on any Linux system of its machine.")
+
+# The machine's names come from the target: Debian's from the toolchain,
+# RPM's from the machine's preset; a native build leaves them to CPack.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+if(DEBIAN_ARCHITECTURE)
+	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DEBIAN_ARCHITECTURE})
+endif()
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+if(RPM_ARCHITECTURE)
+	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${RPM_ARCHITECTURE})
+endif()
+# A static program needs nothing, and rpm would have it need a loader.
+set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+	/usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_USER_FILELIST "%license /usr/${licenses}/LICENSE")
+if(SIXTEEN_NOTICES_FILE)
+	list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/${licenses}/THIRD-PARTY-NOTICES")
+endif()
+# The build time and host are the release's, not the machine's; and none
+# of rpmbuild's steps after the install touches the files: they would
+# strip a foreign binary with this machine's tools and rewrite it.
+string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+	"%define packager ${SIXTEEN_MAINTAINER}\n"
+	"%define use_source_date_epoch_as_buildtime 1\n"
+	"%define clamp_mtime_to_source_date_epoch 1\n"
+	"%define _buildhost reproducible\n"
+	"%define _build_id_links none\n"
+	"%define __os_install_post %{nil}")

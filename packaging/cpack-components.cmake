@@ -1,0 +1,7 @@
+# Read by cpack for each generator: the .deb and the .rpm each hold the
+# program and their own component; the archive is the plain install.
+if(CPACK_GENERATOR STREQUAL "DEB")
+	set(CPACK_COMPONENTS_ALL program deb)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+	set(CPACK_COMPONENTS_ALL program rpm)
+endif()
