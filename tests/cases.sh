@@ -15,7 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 cases='no-args several-args option-args empty-env large-env
 stdin-closed stdin-eof stdin-unread
-stdout-file stdout-append stdout-pipe terminal stdout-closed stdout-full'
+stdout-file stdout-append stdout-pipe terminal stdout-closed stdout-full
+stdout-reader-gone stdout-reader-gone-sigpipe-ignored'
 
 if [ "${1-}" = list ]; then
 	for c in $cases; do echo "$c"; done
@@ -132,6 +133,27 @@ stdout-full)
 	run "$@" >/dev/full
 	: >"$tmp/expected"
 	expected_status=1 ;;
+stdout-reader-gone | stdout-reader-gone-sigpipe-ignored)
+	# A pipe whose reader has gone before the program writes: opened for
+	# reading and writing (which does not wait for a reader), then the
+	# read end closed, so that nothing but the write end is left.
+	mkfifo "$tmp/fifo"
+	exec 3<>"$tmp/fifo" 4>"$tmp/fifo" 3<&-
+	: >"$tmp/expected"
+	if [ "$case_name" = stdout-reader-gone ]; then
+		run "$@" >&4
+		# On Linux the write raises SIGPIPE, which ends the program as
+		# it ends every command (the shell says 128 + 13); Windows has
+		# no such signal, and the failed write is a status of 1.
+		expected_status=141
+		[ "$line_end" = lf ] || expected_status=1
+	else
+		# With SIGPIPE ignored the write fails instead, which the status
+		# must report.
+		run sh -c 'trap "" PIPE; exec "$@"' sh "$@" >&4
+		expected_status=1
+	fi
+	exec 4>&- ;;
 *)
 	echo "unknown case '$case_name'; known: $(echo $cases)" >&2
 	exit 2 ;;
