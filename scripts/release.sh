@@ -25,6 +25,11 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 version=$(sed -n 's/^project(sixteen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in project() in CMakeLists.txt" >&2; exit 1; }
+# A release says what changed in it.
+if ! grep -q "^## \[$version\] - " CHANGELOG.md; then
+	echo "CHANGELOG.md has no entry for $version: add '## [$version] - YYYY-MM-DD'" >&2
+	exit 1
+fi
 
 # What varies between two machines, users or runs must not reach the
 # bytes: times come from the commit, and file modes and zip's local times
