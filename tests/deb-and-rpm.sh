@@ -67,42 +67,70 @@ mkdir "$tmp/archive"
 tar xzf "$archive" -C "$tmp/archive"
 program=$(find "$tmp/archive" -path '*/bin/sixteen' -type f)
 
-# What the program's ELF header says it runs on, as Debian and RPM name
-# it. A machine without a row here fails until it has one.
+# The architectures the packages name, against the program's ELF header,
+# by what dpkg and rpm themselves know of those names: a package for
+# another machine (CPack's default is this host's) fails.
 elf=$("$readelf" -hW "$program")
-field() { printf '%s\n' "$elf" | sed -n "s/^ *$1: *//p"; }
-case $(field Machine):$(field Class):$(field Data) in
-"Advanced Micro Devices X86-64:ELF64:"*little*) names="amd64 x86_64" ;;
-"Intel 80386:ELF32:"*little*) names="i386 i686" ;;
-"AArch64:ELF64:"*little*) names="arm64 aarch64" ;;
-"ARM:ELF32:"*little*)
-	case $(field Flags) in
-	*hard-float*) names="armhf armv7hl" ;;
-	*) names="armel armv5tel" ;;
-	esac ;;
-"IBM S/390:ELF64:"*big*) names="s390x s390x" ;;
-"PowerPC64:ELF64:"*little*) names="ppc64el ppc64le" ;;
-"MIPS R3000:ELF64:"*little*) names="mips64el mips64el" ;;
-*) names= ;;
-esac
-if [ -z "$names" ]; then
-	bad "no Debian or RPM name known here for an ELF of $(field Machine), $(field Class), $(field Data)"
-	exit 1
+field() { printf '%s\n' "$1" | sed -n "s/^ *$2: *//p"; }
+bits=$(field "$elf" Class | tr -dc 0-9)
+case $(field "$elf" Data) in *little*) endian=little ;; *) endian=big ;; esac
+float=
+if [ "$(field "$elf" Machine)" = ARM ]; then
+	case $(field "$elf" Flags) in *hard-float*) float=hard ;; *) float=soft ;; esac
 fi
-deb_arch=${names% *} rpm_arch=${names#* }
 
-version=$(dpkg-deb -f "$deb" Version)
-if [ "$(dpkg-deb -f "$deb" Architecture)" = "$deb_arch" ] &&
-	[ "$(basename "$deb")" = "sixteen_${version}_$deb_arch.deb" ]; then
-	ok "$(basename "$deb") is for $deb_arch, as its program is"
-else
-	bad "$(basename "$deb") says $(dpkg-deb -f "$deb" Architecture); its program is $deb_arch's"
+deb_arch=$(dpkg-deb -f "$deb" Architecture)
+deb_says() { dpkg-architecture -a"$deb_arch" -q"$1" 2>/dev/null; }
+# dpkg's machine for the name: that of a C library start file installed
+# for it (the build's own musl-dev, for one).
+reference=
+for package in musl-dev libc6-dev; do
+	reference=$(dpkg -L "$package:$deb_arch" 2>/dev/null | grep -m1 '/[Sr]\{0,1\}crt1\.o$') && break
+done
+problem=
+if [ -z "$reference" ]; then
+	problem="no C library start file of $deb_arch's is installed to compare it with"
+elif [ "$(field "$("$readelf" -hW "$reference")" Machine)" != "$(field "$elf" Machine)" ]; then
+	problem="$deb_arch's machine is $(field "$("$readelf" -hW "$reference")" Machine) ($reference)"
+elif [ "$(deb_says DEB_HOST_ARCH_BITS)" != "$bits" ] || [ "$(deb_says DEB_HOST_ARCH_ENDIAN)" != "$endian" ]; then
+	problem="$deb_arch is $(deb_says DEB_HOST_ARCH_BITS)-bit $(deb_says DEB_HOST_ARCH_ENDIAN) endian"
+elif [ -n "$float" ] && { [ "$(deb_says DEB_HOST_ARCH_ABI)" = eabihf ] && echo hard || echo soft; } | grep -qvx "$float"; then
+	problem="$deb_arch's float ABI is not the program's $float float"
 fi
-rpm_says=$(rpm -qp --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm' "$rpm" 2>/dev/null)
-if [ "$rpm_says" = "$(basename "$rpm")" ] && [ "${rpm_says%.rpm}" != "${rpm_says%."$rpm_arch".rpm}" ]; then
-	ok "$(basename "$rpm") is for $rpm_arch, as its program is"
+version=$(dpkg-deb -f "$deb" Version)
+if [ "$(basename "$deb")" != "sixteen_${version}_$deb_arch.deb" ]; then
+	bad "$(basename "$deb") is not named for its version $version and architecture $deb_arch"
+elif [ -n "$problem" ]; then
+	bad "$(basename "$deb") says $deb_arch, which does not fit its $(field "$elf" Machine) program: $problem"
 else
-	bad "$(basename "$rpm") says $rpm_says; its program is $rpm_arch's"
+	ok "$(basename "$deb") is for $deb_arch, as its program is"
+fi
+
+rpm_arch=$(rpm -qp --qf '%{ARCH}' "$rpm" 2>/dev/null)
+rpm_says() { rpm --target="$rpm_arch-linux" --eval "%{?$1}" 2>/dev/null; }
+# rpm's family name for it (arm, i386, ppc64le) is one of Debian's names
+# for the same machine, where rpm says ppc for powerpc; the word size is
+# rpm's own; and rpm names hard-float Arm with an h (armv7hl).
+family=$(rpm_says _arch)
+debian_names=" $(deb_says DEB_HOST_ARCH_CPU) $(deb_says DEB_HOST_GNU_CPU) $(deb_says DEB_HOST_GNU_CPU | sed 's/^powerpc/ppc/') "
+rpm_float=
+case $rpm_arch in arm*h*) rpm_float=hard ;; arm*) rpm_float=soft ;; esac
+problem=
+case $debian_names in
+*" $family "*) ;;
+*) problem="rpm's family for it is '$family', not one of$debian_names" ;;
+esac
+if [ "$(rpm_says __isa_bits)" != "$bits" ]; then
+	problem="it is a '$(rpm_says __isa_bits)'-bit architecture to rpm"
+elif [ "$rpm_float" != "$float" ]; then
+	problem="its float ABI is '${rpm_float:-none}', the program's '${float:-none}'"
+fi
+if [ "$(basename "$rpm")" != "$(rpm -qp --qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm' "$rpm" 2>/dev/null)" ]; then
+	bad "$(basename "$rpm") is not named for its version and architecture"
+elif [ -n "$problem" ]; then
+	bad "$(basename "$rpm") says $rpm_arch, which does not fit its program (by the .deb, $deb_arch): $problem"
+else
+	ok "$(basename "$rpm") is for $rpm_arch, as its program is"
 fi
 
 # Overridden tags are said in the package itself, each with its reason.
