@@ -24,7 +24,7 @@ packaging=$here/../packaging
 # comes first on PATH.
 python=/usr/bin/python3
 missing=
-for tool in dpkg:dpkg dpkg-deb:dpkg lintian:lintian rpm:rpm rpmlint:rpmlint; do
+for tool in dpkg:dpkg dpkg-deb:dpkg dpkg-architecture:dpkg-dev lintian:lintian rpm:rpm rpmlint:rpmlint; do
 	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
 done
 "$python" -c 'import debian.copyright' 2>/dev/null || missing="$missing python3-debian"
@@ -155,7 +155,7 @@ fi
 dpkg-deb -x "$deb" "$tmp/deb"
 notices=$build/THIRD-PARTY-NOTICES
 [ -f "$notices" ] || notices=
-if "$python" - "$tmp/deb/usr/share/doc/sixteen/copyright" "$here/../LICENSE" $notices <<'EOF'; then
+if "$python" - "$tmp/deb/usr/share/doc/sixteen/copyright" "$here/../LICENSE" ${notices:+"$notices"} <<'EOF'; then
 import re, sys, warnings
 from debian import copyright
 
