@@ -82,7 +82,7 @@ string(APPEND copyright "
 License: MIT
 ${license}
 ")
-file(CONFIGURE OUTPUT ${out}/copyright CONTENT "${copyright}" @ONLY)
+file(WRITE ${out}/copyright "${copyright}")
 
 set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 set(licenses ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME})

@@ -62,7 +62,10 @@ one() { # one PATTERN: the one file cpack made of that kind
 	fi
 	echo "$found"
 }
-archive=$(one '*.tar.gz') deb=$(one '*.deb') rpm=$(one '*.rpm')
+# One assignment a line: in one line only the last one's status counts.
+archive=$(one '*.tar.gz')
+deb=$(one '*.deb')
+rpm=$(one '*.rpm')
 mkdir "$tmp/archive"
 tar xzf "$archive" -C "$tmp/archive"
 program=$(find "$tmp/archive" -path '*/bin/sixteen' -type f)
@@ -203,8 +206,13 @@ runs() { # runs WHAT PROGRAM: it writes its line, and is the archive's program
 		bad "$1: the program differs from the archive's"
 	fi
 }
-left() { # left ROOT: the files in ROOT outside the package database
-	(cd "$1" && find . -type f ! -path './var/*' | sort)
+nothing_left() { # nothing_left ROOT: no file in ROOT outside the package database
+	left=$(cd "$1" && find . -type f ! -path './var/*' | sort | tr '\n' ' ')
+	if [ -z "$left" ]; then
+		ok "removing it leaves no file behind"
+	else
+		bad "removing it leaves: $left"
+	fi
 }
 
 echo "installing $(basename "$deb") into an empty root ..."
@@ -216,11 +224,7 @@ dpkg="$as_root dpkg --root=$root --log=/dev/null"
 if $dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then
 	runs "installed from $(basename "$deb")" "$root/usr/bin/sixteen"
 	$dpkg --purge sixteen >>"$tmp/dpkg.log" 2>&1 || bad "dpkg --purge failed"
-	if [ -z "$(left "$root")" ]; then
-		ok "removing it leaves no file behind"
-	else
-		bad "removing it leaves: $(left "$root" | tr '\n' ' ')"
-	fi
+	nothing_left "$root"
 else
 	bad "dpkg -i:"
 	sed 's/^/  /' "$tmp/dpkg.log"
@@ -239,11 +243,7 @@ if $rpm_in --initdb && $rpm_in -i --ignorearch "$rpm" >"$tmp/rpm.log" 2>&1; then
 	fi
 	runs "installed from $(basename "$rpm")" "$root/usr/bin/sixteen"
 	$rpm_in -e sixteen >>"$tmp/rpm.log" 2>&1 || bad "rpm -e failed"
-	if [ -z "$(left "$root")" ]; then
-		ok "removing it leaves no file behind"
-	else
-		bad "removing it leaves: $(left "$root" | tr '\n' ' ')"
-	fi
+	nothing_left "$root"
 else
 	bad "rpm -i:"
 	sed 's/^/  /' "$tmp/rpm.log"
