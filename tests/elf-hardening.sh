@@ -43,7 +43,6 @@ symbols=$("$readelf" -sW "$program")
 echo "checking $(printf '%s\n' "$header" | sed -n 's/^ *Machine: *//p') binary $program"
 
 stated=
-given=
 linkage=
 for property in "$@"; do
 	case $property in
@@ -57,14 +56,15 @@ for property in "$@"; do
 	esac
 	name=$property
 	stated="$stated $name "
-	given="$given $name "
 	case $name in
 	pie)
 		check "position independent (ASLR)" has "$header" 'Type: +DYN'
 		check "marked PIE" has "$dynamic" '\(FLAGS_1\).*PIE' ;;
 	relro)
+		gives_relro=yes
 		check "RELRO segment" has "$segments" 'GNU_RELRO' ;;
 	now)
+		gives_now=yes
 		check "bound now" has "$dynamic" '\(FLAGS(_1)?\).*NOW' ;;
 	noexecstack)
 		check "stack not executable" has "$segments" 'GNU_STACK( +[^ ]+){5} +RW +' ;;
@@ -93,10 +93,7 @@ done
 # segment made read-only after them. The MIPS ABI has the loader write
 # its own GOT layout (MIPS_LOCAL_GOTNO entries) and keeps it writable:
 # there RELRO is partial by the ABI, and said so.
-case $given in
-*" relro "*) case $given in *" now "*) full_relro=yes ;; esac ;;
-esac
-if [ -n "${full_relro-}" ] && has "$segments" 'GNU_RELRO'; then
+if [ -n "${gives_relro-}" ] && [ -n "${gives_now-}" ] && has "$segments" 'GNU_RELRO'; then
 	relro=$(printf '%s\n' "$segments" | awk '$1 == "GNU_RELRO" { print $3, $6; exit }')
 	start=$((${relro% *})) end=$((${relro% *} + ${relro#* }))
 	sections=$("$readelf" -SW "$program" | sed -n 's/^ *\[ *[0-9]*\] *//p')
