@@ -44,9 +44,11 @@ install() { # install PACKAGE...: those missing, adding a foreign architecture f
 		fi
 	done
 	echo "installing$missing"
-	apt-get update -q
+	# Another install running at the same time holds dpkg's lock: wait for it.
+	apt-get -o DPkg::Lock::Timeout=1800 update -q
 	# shellcheck disable=SC2086 # one word a package
-	DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+	DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 \
+		install -y -q --no-install-recommends $missing
 }
 
 native=$(dpkg --print-architecture)
