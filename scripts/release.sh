@@ -13,7 +13,7 @@
 # which the source archive is copied and out of which the packages come.
 # BUILDINFO, beside them, says for each target what built it.
 #
-#   scripts/release.sh              (scripts/install-deps.sh installs what it needs)
+#   scripts/release.sh      (as root it installs what each target needs)
 #
 # SIXTEEN_MAINTAINER, if set: who answers for the .deb and .rpm, as
 # "Name <address>", in place of the placeholder.
@@ -41,6 +41,8 @@ if [ "${1-}" = targets ]; then
 		pack="fakeroot cpack"
 	fi
 	mkdir -p "$out"
+	# What these targets need, where it is missing (as root).
+	scripts/install-deps.sh "$@"
 	for preset in "$@"; do
 		echo "== $preset: build, every test, pack"
 		# Who answers for the .deb and .rpm, where the releaser says so.
@@ -158,7 +160,6 @@ for debian in $releases; do
 		tar xzf "$1.tar.gz"
 		cd "$1"
 		shift
-		scripts/install-deps.sh "$@"
 		sh scripts/release.sh targets /work/packages "$@"' sh "$source" $chosen
 	mkdir -p "$out"
 	for file in "$root"/work/packages/*; do
