@@ -40,6 +40,7 @@ if [ "${1-}" = targets ]; then
 		fi
 		pack="fakeroot cpack"
 	fi
+	packs=$(pwd)/build/packages
 	mkdir -p "$out"
 	# What these targets need, where it is missing (as root).
 	scripts/install-deps.sh "$@"
@@ -49,16 +50,16 @@ if [ "${1-}" = targets ]; then
 		cmake --preset "$preset" ${SIXTEEN_MAINTAINER:+"-DSIXTEEN_MAINTAINER=$SIXTEEN_MAINTAINER"}
 		cmake --build --preset "$preset"
 		ctest --preset "$preset"
-		rm -rf "build/packages/$preset"
-		$pack --preset "$preset" -B "build/packages/$preset"
-		archive=$(find "build/packages/$preset" -maxdepth 1 -type f \
+		rm -rf "${packs:?}/$preset"
+		$pack --preset "$preset" -B "$packs/$preset"
+		archive=$(find "$packs/$preset" -maxdepth 1 -type f \
 			\( -name '*.tar.gz' -o -name '*.zip' \))
 		case $archive in
 		"" | *"
 "*) echo "$preset packed not one archive but: ${archive:-none}" >&2; exit 1 ;;
 		esac
 		# Beside the archive, the .deb and .rpm of a preset that makes them.
-		for file in $archive $(find "build/packages/$preset" -maxdepth 1 -type f \
+		for file in $archive $(find "$packs/$preset" -maxdepth 1 -type f \
 			\( -name '*.deb' -o -name '*.rpm' \)); do
 			if [ -e "$out/$(basename "$file")" ]; then
 				echo "two targets make $(basename "$file")" >&2
