@@ -28,6 +28,7 @@ cpack=$1 readelf=$2 build=$3
 shift 3
 emulator=$*
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/one-file.sh"
 packaging=$here/../packaging
 
 # Debian's python3-debian serves /usr/bin/python3, whichever python3
@@ -64,18 +65,10 @@ echo "packing ..."
 	bad "cpack failed"
 	exit 1
 }
-one() { # one PATTERN: the one file cpack made of that kind
-	found=$(find "$tmp/packages" -maxdepth 1 -type f -name "$1")
-	if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
-		echo "FAIL: cpack made not one $1 but: ${found:-none}" >&2
-		return 1
-	fi
-	echo "$found"
-}
 # One assignment a line: in one line only the last one's status counts.
-archive=$(one '*.tar.gz')
-deb=$(one '*.deb')
-rpm=$(one '*.rpm')
+archive=$(one_file "FAIL: cpack made" "$tmp/packages" '*.tar.gz')
+deb=$(one_file "FAIL: cpack made" "$tmp/packages" '*.deb')
+rpm=$(one_file "FAIL: cpack made" "$tmp/packages" '*.rpm')
 mkdir "$tmp/archive"
 tar xzf "$archive" -C "$tmp/archive"
 program=$(find "$tmp/archive" -path '*/bin/sixteen' -type f)
