@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by scripts/release.sh and the package tests, which each expect
 # exactly one file of a kind in a folder that cpack wrote:
 #
