@@ -21,7 +21,6 @@ cd "$(dirname "$0")/.."
 # another Debian release, where CI and the release build what only that
 # release has the toolchain for (scripts/debian-root.sh).
 tests='python3-pyte groff-base man-db fakeroot dpkg-dev debootstrap'
-packages='rpm lintian rpmlint python3-debian'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -86,11 +85,9 @@ packages_for() { # packages_for PRESET
 		arch=$(dpkg-architecture -t"$triple" -qDEB_HOST_ARCH 2>/dev/null)
 		# Debian's cross compiler, unless the triple is this machine's.
 		[ "$arch" = "$native" ] || echo "g++-$triple"
-		# x86-64 runs 32-bit x86 itself; any other machine needs qemu-user.
-		case $native:$arch in
-		"$arch:$arch" | amd64:i386) ;;
-		*) echo qemu-user ;;
-		esac
+		# qemu-user, unless this machine runs the target's programs itself.
+		[ "$(cmake -DMACHINE="${triple%%-*}" -P cmake/runs-natively.cmake)" = yes ] ||
+			echo qemu-user
 		# musl for the machine comes through multiarch, beside the compiler.
 		[ "$(variable LINUX_C_LIBRARY)" != musl ] || echo "musl-dev:$arch"
 	fi
@@ -106,7 +103,7 @@ packages_for() { # packages_for PRESET
 	fi
 	# What packing a .deb and an .rpm and checking them take.
 	[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
-		echo "$packages"
+		sh tests/deb-and-rpm.sh packages
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
 }

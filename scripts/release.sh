@@ -21,6 +21,7 @@ set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+. "$top/scripts/one-file.sh"
 
 # release.sh targets DIR PRESET...: what the release runs in the unpacked
 # source archive on each Debian: builds, tests and packs each PRESET,
@@ -52,12 +53,7 @@ if [ "${1-}" = targets ]; then
 		ctest --preset "$preset"
 		rm -rf "${packs:?}/$preset"
 		$pack --preset "$preset" -B "$packs/$preset"
-		archive=$(find "$packs/$preset" -maxdepth 1 -type f \
-			\( -name '*.tar.gz' -o -name '*.zip' \))
-		case $archive in
-		"" | *"
-"*) echo "$preset packed not one archive but: ${archive:-none}" >&2; exit 1 ;;
-		esac
+		archive=$(one_file "$preset packed" "$packs/$preset" '*.tar.gz' '*.zip')
 		# Beside the archive, the .deb and .rpm of a preset that makes them.
 		for file in $archive $(find "$packs/$preset" -maxdepth 1 -type f \
 			\( -name '*.deb' -o -name '*.rpm' \)); do
