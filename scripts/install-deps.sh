@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 # than root packs a release as root would; dpkg-dev's dpkg-architecture
 # gives Debian's name for a target triple.
 tests='python3-pyte groff-base man-db fakeroot dpkg-dev'
-packages='rpm lintian rpmlint python3-debian'
+packages='rpm lintian rpmlint python3-debian skopeo podman'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -84,7 +84,8 @@ packages_for() { # packages_for PRESET
 		*) echo wine64 ;;
 		esac
 	fi
-	# What packing a .deb and an .rpm and checking them take.
+	# What packing a .deb and an .rpm and checking them take, and the
+	# container image the release makes of the program (skopeo, podman).
 	[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
 		echo "$packages"
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
