@@ -148,10 +148,9 @@ EOF
 	fi
 	says="$(get "$out/config.json" os)/$(get "$out/config.json" architecture)"
 	says=$says$(v=$(get "$out/config.json" variant) && echo "${v:+/$v}")
-	if [ "$says" != "$platform" ]; then
+	# Checked on: its program shows what a wrong image would do there.
+	[ "$says" = "$platform" ] ||
 		bad "$machine: skopeo selected for $platform an image whose config says $says"
-		continue
-	fi
 
 	# Its one layer, as the layout holds it and as its config names it unpacked.
 	layer=$(get "$out/inspect.json" Layers 0)
