@@ -48,6 +48,7 @@ if [ "$(id -u)" -eq 0 ]; then
 		[ -e "$path" ] || made="$path $made"
 	done
 fi
+# shellcheck disable=SC2317 # the trap calls it
 cleanup() {
 	rm -rf "$tmp"
 	for path in $made; do rm -rf "$path"; done
@@ -89,8 +90,9 @@ commit=$(gzip -dc "$dist/sixteen-$version.tar.gz" | git get-tar-commit-id) || co
 created=$(git -C "$top" log -1 --format=%ct "$commit" 2>/dev/null) &&
 	created=$(date -u -d "@$created" +%Y-%m-%dT%H:%M:%SZ) || created=
 home=$(sed -n 's/^[[:space:]]*HOMEPAGE_URL "\(.*\)"$/\1/p' "$top/CMakeLists.txt")
-[ -n "$commit" ] && [ -n "$created" ] ||
+if [ -z "$commit" ] || [ -z "$created" ]; then
 	bad "no commit of this clone in the source archive sixteen-$version.tar.gz beside $layout"
+fi
 
 machines=0
 cd "$top"
@@ -123,6 +125,7 @@ for preset in $(scripts/presets.sh package); do
 			sed -n 's/^[[:space:]]*-march=[[:space:]]*armv\([0-9]\).*/v\1/p')
 		[ -n "$variant" ] || bad "$machine: $triple-g++ does not say which Arm architecture it builds for" ;;
 	esac
+	# shellcheck disable=SC2086 # one word a name
 	python3 - "$tmp/index.json" "$variant" $names >"$tmp/platform" <<'EOF'
 import json, sys
 index, variant, names = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3:]
