@@ -13,10 +13,19 @@
 # archive, as sixteen:VERSION, into a store of its own that goes after.
 #
 #   tests/oci-image.sh dist/sixteen-VERSION-oci.tar
+#   tests/oci-image.sh packages     the Debian packages it needs, one a line
 set -eu
 
+# What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
+# installs the packages.
+tools='skopeo:skopeo podman:podman python3:python3 dpkg-architecture:dpkg-dev rpm:rpm git:git'
+if [ "${1-}" = packages ]; then
+	# shellcheck disable=SC2086 # one word a tool
+	printf '%s\n' $tools | sed 's/.*://' | sort -u
+	exit 0
+fi
 if [ $# -ne 1 ]; then
-	echo "usage: $0 DIST/sixteen-VERSION-oci.tar" >&2
+	echo "usage: $0 DIST/sixteen-VERSION-oci.tar | $0 packages" >&2
 	exit 2
 fi
 layout=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -29,7 +38,7 @@ if [ ! -f "$layout" ] || [ -z "$version" ]; then
 	exit 1
 fi
 missing=
-for tool in skopeo:skopeo podman:podman python3:python3 dpkg-architecture:dpkg-dev rpm:rpm git:git; do
+for tool in $tools; do
 	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
 done
 if [ -n "$missing" ]; then
@@ -107,10 +116,9 @@ for preset in $(scripts/presets.sh package); do
 	machine=${machine:-$cpu}
 	qemu=$(variable LINUX_QEMU_TARGET)
 	qemu_cpu=$(variable LINUX_QEMU_CPU)
-	case $cpu:$(uname -m) in
-	"$(uname -m)":* | i?86:x86_64 | i?86:i?86) emulator= ;;
-	*) emulator="qemu-${qemu:-$machine}${qemu_cpu:+ -cpu $qemu_cpu}" ;;
-	esac
+	emulator=
+	[ "$(cmake -DMACHINE="$cpu" -P cmake/runs-natively.cmake)" = yes ] ||
+		emulator="qemu-${qemu:-$machine}${qemu_cpu:+ -cpu $qemu_cpu}"
 
 	# Its platform: Go's names are Debian's but for "le" where Debian says
 	# "el" and 386 for i386; an Arm variant is the major version of the
