@@ -225,7 +225,10 @@ if [ -z "$needed" ]; then
 	esac
 else
 	for soname in $needed; do
-		holders=$(dpkg -S "*/$soname" 2>/dev/null | sed -n "s/^\([^:,]*\)\(:$deb_arch\)\{0,1\}: .*/\1/p" | sort -u)
+		holders=$(dpkg -S "*/$soname" 2>/dev/null | sed -n 's/^\([^:,]*\(:[^:,]*\)\{0,1\}\): .*/\1/p' | sort -u |
+			while read -r package; do
+				[ "$(dpkg-query -W -f '${Architecture}' "$package" 2>/dev/null)" != "$deb_arch" ] || echo "${package%%:*}"
+			done)
 		named=
 		for package in $holders; do
 			printf '%s\n' "$depends" | grep -qx "$package" && named=$package
