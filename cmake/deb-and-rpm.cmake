@@ -147,8 +147,10 @@ endif()
 # A static program needs nothing, and rpm would have it need a loader. A
 # dynamic one needs what it was linked against, which dpkg-shlibdeps and
 # rpm's own generator read from it; without dpkg-shlibdeps cpack refuses
-# to pack it (packaging/cpack-components.cmake) rather than pack a .deb
-# that claims to need nothing.
+# the .deb (packaging/cpack-components.cmake) rather than pack one that
+# claims to need nothing. Where dpkg has not the libraries of a cross
+# build's machine (libc6:armhf), dpkg-shlibdeps refuses it itself, naming
+# the library it cannot find.
 if("static" IN_LIST elf_properties)
 	string(APPEND CPACK_PACKAGE_DESCRIPTION " This build is
 statically linked, so it runs on any Linux system of its machine.")
@@ -159,10 +161,10 @@ else()
 	set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
 	find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
 	if(NOT DPKG_SHLIBDEPS_PROGRAM)
-		set(CPACK_SIXTEEN_REFUSED "this build links its C library dynamically, and \
+		set(CPACK_SIXTEEN_DEB_REFUSED "this build links its C library dynamically: \
 its .deb must name the libraries it needs, which dpkg-shlibdeps (Debian: dpkg-dev) \
-finds, and it is missing here")
-		message(STATUS "sixteen: the .deb and .rpm of this dynamic build will not be made: no dpkg-shlibdeps")
+finds, and there is none here")
+		message(STATUS "sixteen: no .deb of this dynamic build: no dpkg-shlibdeps to name the libraries it needs")
 	endif()
 endif()
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
