@@ -20,6 +20,7 @@ cpack=$1 build=$2 readme=$3
 shift 3
 emulator=$*
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/one-file.sh"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -32,11 +33,7 @@ bad() { echo "FAIL: $*"; fail=1; }
 	echo "FAIL: cpack failed"
 	exit 1
 }
-archive=$(find "$tmp/packages" -maxdepth 1 -type f -name '*.tar.gz')
-case $archive in
-"" | *"
-"*) echo "FAIL: cpack made not one archive but: ${archive:-none}"; exit 1 ;;
-esac
+archive=$(one_file "FAIL: cpack made" "$tmp/packages" '*.tar.gz')
 
 # The README's block of indented lines whose first line unpacks the
 # archive into PLACE: that line installs, the others remove. The README
