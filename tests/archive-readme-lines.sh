@@ -27,6 +27,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail=0
 ok() { echo "ok: $*"; }
 bad() { echo "FAIL: $*"; fail=1; }
+spaced() { printf '%s\n' "$1" | tr '\n' ' ' | sed 's/ $//'; }
 
 "$cpack" --config "$build/CPackConfig.cmake" -G TGZ -B "$tmp/packages" >"$tmp/cpack.log" 2>&1 || {
 	cat "$tmp/cpack.log"
@@ -77,7 +78,7 @@ check() { # check WHAT ROOT HOME INSTALL REMOVE: runs the lines, HOME as given
 		grep -qxF "$path $kind $mode $owner" "$tmp/after" || echo "$path"
 	done)
 	if [ -n "$changed" ]; then
-		bad "$what: the install changed the owner or mode of folders that were there:" $changed
+		bad "$what: the install changed the owner or mode of folders that were there: $(spaced "$changed")"
 	else
 		ok "$what: the install kept the owner and mode of every folder that was there"
 	fi
@@ -91,7 +92,7 @@ check() { # check WHAT ROOT HOME INSTALL REMOVE: runs the lines, HOME as given
 		[ -n "$new" ] || grep -qxF "$path $time" "$tmp/times-after" || echo "$path"
 	done <"$tmp/times-before")
 	if [ -n "$untouched" ]; then
-		bad "$what: the install reset the time of folders it added nothing to:" $untouched
+		bad "$what: the install reset the time of folders it added nothing to: $(spaced "$untouched")"
 	else
 		ok "$what: folders the install added nothing to kept their times"
 	fi
@@ -132,6 +133,7 @@ check "every user" "$tmp/system" /nonexistent \
 	"$(printf '%s\n' "$system" | sed -n 1p | strip_sudo)" \
 	"$(printf '%s\n' "$system" | sed 1d | strip_sudo)"
 
+# shellcheck disable=SC2088 # the README's own words, expanded where it runs
 own=$(block '~/.local')
 install=$(printf '%s\n' "$own" | sed -n 1p)
 remove=$(printf '%s\n' "$own" | sed 1d)

@@ -212,8 +212,9 @@ changelog_is "$(basename "$rpm")'s %changelog" "$tmp/rpm.words" \
 # name each library the program needs, the .deb by the package of this
 # architecture that holds it, the .rpm by the library itself; a static
 # one's need nothing. Only a static one's description says it is static.
+spaced() { printf '%s\n' "$1" | tr '\n' ' ' | sed 's/ $//'; }
 needed=$("$readelf" -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
-depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (:].*//' | grep .) || true
+depends=$(dpkg-deb -f "$deb" Depends | tr '|' ',' | tr ',' '\n' | sed 's/^ *//; s/[ (:].*//' | grep .) || true
 requires=$(rpm -qpR "$rpm" 2>/dev/null | grep -v '^rpmlib(') || true
 descriptions="$(dpkg-deb -f "$deb" Description) $(rpm -qp --qf '%{DESCRIPTION}' "$rpm" 2>/dev/null)"
 if [ -z "$needed" ]; then
@@ -239,14 +240,14 @@ else
 		if [ -z "$holders" ]; then
 			bad "no package of $deb_arch holds $soname, which the program needs"
 		elif [ -z "$named" ]; then
-			bad "the program needs $soname, of $(echo $holders), and the .deb depends on: $(echo $depends)"
+			bad "the program needs $soname, of $(spaced "$holders"), and the .deb depends on: $(spaced "$depends")"
 		else
 			ok "the program needs $soname, and the .deb depends on $named"
 		fi
 		if printf '%s\n' "$requires" | grep -q "^$soname\((\|$\)"; then
 			ok "the program needs $soname, and the .rpm requires it"
 		else
-			bad "the program needs $soname, and the .rpm requires: $(echo $requires)"
+			bad "the program needs $soname, and the .rpm requires: $(spaced "$requires")"
 		fi
 	done
 	case $descriptions in
@@ -335,7 +336,7 @@ nothing_left() { # nothing_left ROOT: no file in ROOT outside the package databa
 }
 
 # An empty root has not the libraries a dynamic program needs.
-force_deb= force_rpm=
+force_deb='' force_rpm=
 if [ -n "$needed" ]; then
 	force_deb=--force-depends force_rpm=--nodeps
 fi
