@@ -143,13 +143,14 @@ if(DEBIAN_ARCHITECTURE)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The source packages whose code the link put in, as Debian tracks them;
+# The source packages whose code the link put in, as Debian tracks them:
+# Built-Using, since Debian 12's lintian does not know Static-Built-Using.
 # CPack has no variable for the field, so it follows another one's line.
 get_property(built_using GLOBAL PROPERTY sixteen_static_built_using)
 if(built_using)
 	list(REMOVE_DUPLICATES built_using)
 	list(JOIN built_using ", " built_using)
-	string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nStatic-Built-Using: ${built_using}")
+	string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: ${built_using}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 
