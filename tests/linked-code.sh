@@ -227,7 +227,7 @@ check)
 		case $notice in
 		own) echo "ok: $file: the program's own" ;;
 		# Here the file comes second, and why it owes none after it.
-		-) echo "ok: $package owes no notice: $file" ;;
+		-) echo "ok: $package owes no notice: $file${sources:+ $sources}" ;;
 		'?')
 			echo "FAIL: $file${package:+ (package $package)} went into the program, and no line of $table covers it"
 			fail=1 ;;
@@ -262,7 +262,7 @@ check)
 		esac
 	done <"$tmp/classified"
 	# A licence the notices name by a file of this system goes with them.
-	for file in $(printf '%s\n' "$text" | grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*' | sort -u); do
+	for file in $(printf '%s\n' "$text" | grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+-]' | sort -u); do
 		body=$(cat "$file" 2>/dev/null) || body=
 		case $text in
 		*"$body"*) [ -n "$body" ] && echo "ok: $notices carries $file, which it names" ;;
