@@ -15,7 +15,6 @@ cd "$(dirname "$0")/.."
 # than root packs a release as root would; dpkg-dev's dpkg-architecture
 # gives Debian's name for a target triple.
 tests='python3-pyte groff-base man-db fakeroot dpkg-dev'
-packages='rpm lintian rpmlint python3-debian'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -66,11 +65,9 @@ packages_for() { # packages_for PRESET
 		arch=$(dpkg-architecture -t"$triple" -qDEB_HOST_ARCH 2>/dev/null)
 		# Debian's cross compiler, unless the triple is this machine's.
 		[ "$arch" = "$native" ] || echo "g++-$triple"
-		# x86-64 runs 32-bit x86 itself; any other machine needs qemu-user.
-		case $native:$arch in
-		"$arch:$arch" | amd64:i386) ;;
-		*) echo qemu-user ;;
-		esac
+		# qemu-user, unless this machine runs the target's programs itself.
+		[ "$(cmake -DMACHINE="${triple%%-*}" -P cmake/runs-natively.cmake)" = yes ] ||
+			echo qemu-user
 		# musl for the machine comes through multiarch, beside the compiler.
 		[ "$(variable LINUX_C_LIBRARY)" != musl ] || echo "musl-dev:$arch"
 	fi
@@ -86,7 +83,7 @@ packages_for() { # packages_for PRESET
 	fi
 	# What packing a .deb and an .rpm and checking them take.
 	[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
-		echo "$packages"
+		sh tests/deb-and-rpm.sh packages
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
 }
