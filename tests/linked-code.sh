@@ -247,9 +247,11 @@ check)
 					fail=1
 					continue
 				}
+				printf '%s\n\n' "$covering" >>"$tmp/covering"
 				# Each paragraph that covers it, and each licence text it names.
-				missing=$(printf '%s\n' "$covering" | awk -v text="$text" '
-					BEGIN { RS = "" }
+				# (Through the environment: awk -v would read escapes.)
+				missing=$(printf '%s\n' "$covering" | text=$text awk '
+					BEGIN { RS = ""; text = ENVIRON["text"] }
 					index(text, $0) == 0 { print "  " $1 " " $2 }')
 			fi
 			if [ -n "$missing" ]; then
@@ -261,6 +263,19 @@ check)
 			fi ;;
 		esac
 	done <"$tmp/classified"
+	# And no stanza for code that is not in the program.
+	if [ -s "$tmp/covering" ]; then
+		extra=$(printf '%s\n' "$text" | covering=$(cat "$tmp/covering") awk '
+			BEGIN { RS = ""; covering = ENVIRON["covering"] }
+			/^Files:/ && index(covering, $0) == 0 { print "  " $1 " " $2 }')
+		if [ -n "$extra" ]; then
+			echo "FAIL: $notices carries stanzas that cover no file linked in:"
+			printf '%s\n' "$extra"
+			fail=1
+		else
+			echo "ok: every stanza of $notices covers a file linked in"
+		fi
+	fi
 	# A licence the notices name by a file of this system goes with them.
 	for file in $(printf '%s\n' "$text" | grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+-]' | sort -u); do
 		body=$(cat "$file" 2>/dev/null) || body=
