@@ -221,7 +221,9 @@ check)
 	fi
 	# Read as text, whatever its line ends.
 	text=
-	[ ! -f "$tmp/prefix/$notices" ] || text=$(tr -d '\r' <"$tmp/prefix/$notices")
+	[ ! -f "$tmp/prefix/$notices" ] || tr -d '\r' <"$tmp/prefix/$notices" >"$tmp/text"
+	[ -f "$tmp/text" ] || : >"$tmp/text"
+	text=$(cat "$tmp/text")
 	fail=0
 	while read -r notice package file sources; do
 		case $notice in
@@ -249,10 +251,11 @@ check)
 				}
 				printf '%s\n\n' "$covering" >>"$tmp/covering"
 				# Each paragraph that covers it, and each licence text it names.
-				# (Through the environment: awk -v would read escapes.)
-				missing=$(printf '%s\n' "$covering" | text=$text awk '
-					BEGIN { RS = ""; text = ENVIRON["text"] }
-					index(text, $0) == 0 { print "  " $1 " " $2 }')
+				printf '%s\n' "$covering" >"$tmp/this"
+				missing=$(awk '
+					BEGIN { RS = "" }
+					FNR == NR { text = text $0 "\n\n"; next }
+					index(text, $0) == 0 { print "  " $1 " " $2 }' "$tmp/text" "$tmp/this")
 			fi
 			if [ -n "$missing" ]; then
 				echo "FAIL: $file: $notices lacks what of $copyright covers $sources:"
@@ -265,9 +268,10 @@ check)
 	done <"$tmp/classified"
 	# And no stanza for code that is not in the program.
 	if [ -s "$tmp/covering" ]; then
-		extra=$(printf '%s\n' "$text" | covering=$(cat "$tmp/covering") awk '
-			BEGIN { RS = ""; covering = ENVIRON["covering"] }
-			/^Files:/ && index(covering, $0) == 0 { print "  " $1 " " $2 }')
+		extra=$(awk '
+			BEGIN { RS = "" }
+			FNR == NR { covering[$0] = 1; next }
+			/^Files:/ && !($0 in covering) { print "  " $1 " " $2 }' "$tmp/covering" "$tmp/text")
 		if [ -n "$extra" ]; then
 			echo "FAIL: $notices carries stanzas that cover no file linked in:"
 			printf '%s\n' "$extra"
