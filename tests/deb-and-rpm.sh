@@ -281,10 +281,10 @@ fi
 dpkg-deb -x "$deb" "$tmp/deb"
 notices=$build/THIRD-PARTY-NOTICES
 [ -f "$notices" ] || notices=
-dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||; /\/$/d' >"$tmp/deb-files"
+dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||; /\/$/d' >"$tmp/deb-paths"
 rpm -qp --qf '%{LICENSE}' "$rpm" >"$tmp/rpm-license" 2>/dev/null
 dpkg-deb -f "$deb" Built-Using >"$tmp/built-using" 2>/dev/null || :
-if "$python" - "$tmp/deb/usr/share/doc/sixteen/copyright" "$here/../LICENSE" "$tmp/deb-files" \
+if "$python" - "$tmp/deb/usr/share/doc/sixteen/copyright" "$here/../LICENSE" "$tmp/deb-paths" \
 	"$tmp/rpm-license" "$tmp/built-using" "$deb_arch" ${notices:+"$notices"} <<'EOF'; then
 import fnmatch, re, subprocess, sys, warnings
 from debian import copyright, deb822
