@@ -31,14 +31,18 @@ function(sixteen_gzip from to)
 endfunction()
 sixteen_gzip(${PROJECT_BINARY_DIR}/sixteen.1 ${out}/sixteen.1.gz)
 
-# A release's time is its commit's (SOURCE_DATE_EPOCH), which TIMESTAMP takes.
-string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Both changelogs are CHANGELOG.md's entry for the version, signed on its
+# date (cmake/changelog.cmake) by whoever answers for the packages.
+set(SIXTEEN_PACKAGE_RELEASE 1)
 configure_file(packaging/changelog.Debian.in ${out}/changelog.Debian @ONLY)
 sixteen_gzip(${out}/changelog.Debian ${out}/changelog.Debian.gz)
+file(WRITE ${out}/changelog.rpm "* ${SIXTEEN_RELEASE_DATE_RPM} ${SIXTEEN_MAINTAINER} - \
+${PROJECT_VERSION}-${SIXTEEN_PACKAGE_RELEASE}\n${SIXTEEN_CHANGES_RPM}\n")
 
 # The copyright file in Debian's machine-readable format: the project's
-# licence, and a paragraph for each project whose code the link put into
-# the program, its notice verbatim as the licence text.
+# licence, then the program's holders and licences, its own and those of
+# the stanzas that cover the code the link put into it, each licence with
+# its text. The same licences make the rpm's License tag, in SPDX's names.
 function(sixteen_deb_text out text) # a text as a field's continuation lines
 	string(REGEX REPLACE "\n+$" "" text "${text}")
 	string(REPLACE "\n" "\n " text " ${text}")
@@ -51,37 +55,61 @@ file(READ LICENSE license)
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${license}")
 set(holders ${CMAKE_MATCH_1})
 sixteen_deb_text(license "${license}")
+set(program_holders "${holders}")
+set(licences MIT)
+set(texts)
+set(linked_in)
+get_property(parts GLOBAL PROPERTY sixteen_notice_parts)
+foreach(part IN LISTS parts)
+	string(REPLACE "|" ";" part "${part}")
+	list(GET part 1 heading)
+	list(GET part 3 fields)
+	if(NOT fields)
+		continue() # a licence's text, which a part names
+	endif()
+	list(APPEND linked_in "${heading}")
+	file(READ ${fields} fields)
+	string(FIND "${fields}" "\n--\n" cut)
+	string(SUBSTRING "${fields}" 0 ${cut} lines)
+	math(EXPR cut "${cut} + 4")
+	string(SUBSTRING "${fields}" ${cut} -1 paragraphs)
+	string(REPLACE "\n" ";" lines "${lines}")
+	foreach(line IN LISTS lines)
+		if(line MATCHES "^copyright (.+)$")
+			string(APPEND program_holders "\n ${CMAKE_MATCH_1}")
+		elseif(line MATCHES "^license (.+)$" AND NOT CMAKE_MATCH_1 IN_LIST licences)
+			list(APPEND licences ${CMAKE_MATCH_1})
+			# Its text: the paragraph that starts with its name.
+			string(REGEX MATCH "(^|\n)License: ${CMAKE_MATCH_1}\n( [^\n]*\n?)+" text "${paragraphs}")
+			string(REGEX REPLACE "^\n|\n$" "" text "${text}")
+			string(APPEND texts "\n${text}\n")
+		endif()
+	endforeach()
+endforeach()
+list(JOIN licences " and " expression)
+list(JOIN linked_in ", " linked_in)
 set(copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
 Upstream-Contact: ${SIXTEEN_MAINTAINER}
 Source: ${PROJECT_HOMEPAGE_URL}
-Comment: usr/bin/sixteen is linked statically: besides its own code it
- holds code of the projects of the paragraphs after the first, which the
- toolchain linked into it.
 
 Files: *
 Copyright: ${holders}
 License: MIT
 ")
-get_property(parts GLOBAL PROPERTY sixteen_notice_parts)
-foreach(part IN LISTS parts)
-	string(REPLACE "|" ";" part "${part}")
-	list(GET part 0 notice)
-	list(GET part 1 heading)
-	list(GET part 2 file)
-	file(READ ${file} text)
-	sixteen_deb_text(text "${text}")
+if(linked_in)
 	string(APPEND copyright "
-Files: ${notice}/*
-Copyright: the holders named in the notice of ${heading}
-License: notice-of-${notice}
-${text}
+Files: usr/bin/sixteen
+Copyright: ${program_holders}
+License: ${expression}
+Comment: Linked statically: besides its own code the program holds
+ code of ${linked_in}, which the toolchain linked into it.
 ")
-endforeach()
+endif()
 string(APPEND copyright "
 License: MIT
 ${license}
-")
+${texts}")
 file(WRITE ${out}/copyright "${copyright}")
 
 set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
@@ -90,7 +118,17 @@ install(FILES ${out}/sixteen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 	COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${out}/copyright ${out}/changelog.Debian.gz DESTINATION ${doc}
 	COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES packaging/lintian-overrides
+# A static program's overrides are its own: a dynamic one would have
+# them unused, which lintian reports.
+get_property(elf_properties GLOBAL PROPERTY sixteen_elf_properties)
+set(overrides packaging/lintian-overrides)
+if("static" IN_LIST elf_properties)
+	file(READ packaging/lintian-overrides overrides_common)
+	file(READ packaging/lintian-overrides.static overrides_static)
+	file(WRITE ${out}/lintian-overrides "${overrides_static}${overrides_common}")
+	set(overrides ${out}/lintian-overrides)
+endif()
+install(FILES ${overrides}
 	DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
 	COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${out}/sixteen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -104,32 +142,100 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_RPM_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_PACKAGE_CONTACT ${SIXTEEN_MAINTAINER})
-set(CPACK_PACKAGE_VENDOR ${SIXTEEN_MAINTAINER})
+# Who makes the packages is the project; who answers for them, its packager.
+set(CPACK_PACKAGE_VENDOR "The ${PROJECT_NAME} project")
 set(CPACK_PACKAGE_DESCRIPTION "sixteen writes one line to standard output, the decimal number 16,
-and exits. It reads nothing and writes nothing else. This build is
-statically linked, so it runs on any Linux system of its machine.")
+and exits. It reads nothing and writes nothing else.")
 
 # The machine's names come from the target: Debian's from the toolchain,
 # RPM's from the machine's preset; a native build leaves them to CPack.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
 if(DEBIAN_ARCHITECTURE)
 	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DEBIAN_ARCHITECTURE})
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+# The source packages whose code the link put in, as Debian tracks them:
+# Built-Using, since Debian 12's lintian does not know Static-Built-Using.
+# CPack has no variable for the field, so it follows another one's line.
+get_property(built_using GLOBAL PROPERTY sixteen_static_built_using)
+if(built_using)
+	list(REMOVE_DUPLICATES built_using)
+	list(JOIN built_using ", " built_using)
+	string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: ${built_using}")
+endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
+# SPDX's names for the licences of the copyright file, which spells them
+# as Debian does.
+set(spdx)
+foreach(licence IN LISTS licences)
+	string(TOLOWER "${licence}" name)
+	if(name MATCHES "^(mit|expat)$")
+		set(name MIT)
+	elseif(name MATCHES "^(bsd-[234]|zpl-2\\.[01]|isc|apache-2\\.0)(-clause)?$")
+		string(TOUPPER "${CMAKE_MATCH_1}" name)
+		if(CMAKE_MATCH_2)
+			string(APPEND name -Clause)
+		endif()
+	elseif(name MATCHES "^(l?gpl)-([0-9.]+)(\\+?)$")
+		string(TOUPPER "${CMAKE_MATCH_1}" name)
+		set(version ${CMAKE_MATCH_2})
+		if(NOT version MATCHES "\\.")
+			string(APPEND version ".0")
+		endif()
+		if(CMAKE_MATCH_3)
+			set(name "${name}-${version}-or-later")
+		else()
+			set(name "${name}-${version}-only")
+		endif()
+	else()
+		message(FATAL_ERROR "sixteen: no SPDX name known for the licence ${licence}")
+	endif()
+	list(APPEND spdx ${name})
+endforeach()
+list(REMOVE_DUPLICATES spdx)
+list(JOIN spdx " AND " CPACK_RPM_PACKAGE_LICENSE)
+# rpmlint accepts exactly those (Debian's knows no licence names at all):
+# its configuration is packaging's and this, in one folder.
+list(JOIN spdx "\", \"" valid)
+file(WRITE ${out}/rpmlint/licences.toml "ValidLicenses = [\"${valid}\"]\n")
+configure_file(packaging/rpmlint.toml ${out}/rpmlint/rpmlint.toml COPYONLY)
 set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
-set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Installed where it was built for: nothing in it could move.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# Fedora has dropped groups; what rpm records for a package without one.
+set(CPACK_RPM_PACKAGE_GROUP Unspecified)
+set(CPACK_RPM_CHANGELOG_FILE ${out}/changelog.rpm)
 if(RPM_ARCHITECTURE)
 	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${RPM_ARCHITECTURE})
 endif()
-# A static program needs nothing, and rpm would have it need a loader.
-set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+# A static program needs nothing, and rpm would have it need a loader. A
+# dynamic one needs what it was linked against, which dpkg-shlibdeps and
+# rpm's own generator read from it; without dpkg-shlibdeps cpack refuses
+# the .deb (packaging/cpack-components.cmake) rather than pack one that
+# claims to need nothing. Where dpkg has not the libraries of a cross
+# build's machine (libc6:armhf), dpkg-shlibdeps refuses it itself, naming
+# the library it cannot find.
+if("static" IN_LIST elf_properties)
+	string(APPEND CPACK_PACKAGE_DESCRIPTION " This build is
+statically linked, so it runs on any Linux system of its machine.")
+	set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+	set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+else()
+	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+	set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+	find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
+	if(NOT DPKG_SHLIBDEPS_PROGRAM)
+		set(CPACK_SIXTEEN_DEB_REFUSED "this build links its C library dynamically: \
+its .deb must name the libraries it needs, which dpkg-shlibdeps (Debian: dpkg-dev) \
+finds, and there is none here")
+		message(STATUS "sixteen: no .deb of this dynamic build: no dpkg-shlibdeps to name the libraries it needs")
+	endif()
+endif()
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 	/usr/share/man /usr/share/man/man1 /usr/share/licenses)
 set(CPACK_RPM_USER_FILELIST "%license /usr/${licenses}/LICENSE")

@@ -177,6 +177,11 @@ for preset in $presets; do
 done >"$dist/BUILDINFO"
 mv "$out"/* "$dist/"
 
+# A container image of each Linux machine's program, under one index.
+echo "== sixteen-$version-oci.tar: an image for every Linux machine"
+python3 scripts/oci-image.py --revision "$commit" "$dist/sixteen-$version-oci.tar" \
+	"$dist/sixteen-$version"-linux-*.tar.gz
+
 cd "$dist"
 # shellcheck disable=SC2046 # release file names hold no space
 sha256sum -- $(LC_ALL=C ls) >SHA256SUMS
