@@ -16,6 +16,8 @@ cd "$(dirname "$0")/.."
 # gives Debian's name for a target triple.
 tests='python3-pyte groff-base man-db fakeroot dpkg-dev'
 packages='rpm lintian rpmlint python3-debian'
+# Signing a release's files with throwaway keys, and checking them.
+signing='gnupg gpgv openssl osslsigncode'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -87,6 +89,7 @@ packages_for() { # packages_for PRESET
 	# What packing a .deb and an .rpm and checking them take.
 	[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
 		echo "$packages"
+	[ "$(variable SIXTEEN_SIGNING_TESTS)" != ON ] || echo "$signing"
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
 }

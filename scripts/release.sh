@@ -11,6 +11,9 @@
 #
 # SIXTEEN_MAINTAINER, if set: who answers for the .deb and .rpm, as
 # "Name <address>", in place of the placeholder.
+# SIXTEEN_SIGNING_KEY, SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY, if
+# set: the keys that sign it (scripts/sign-release.sh says how);
+# SIXTEEN_REQUIRE_SIGNATURE=1 makes a missing one an error.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +33,8 @@ if ! grep -q "^## \[$version\] - " CHANGELOG.md; then
 	echo "CHANGELOG.md has no entry for $version: add '## [$version] - YYYY-MM-DD'" >&2
 	exit 1
 fi
+# The keys, or why there are none, before anything is built.
+scripts/sign-release.sh check
 
 # What varies between two machines, users or runs must not reach the
 # bytes: times come from the commit, and file modes and zip's local times
@@ -100,9 +105,9 @@ for preset in $(scripts/presets.sh package); do
 	done
 done
 
+"$top/scripts/sign-release.sh" packages "$dist"
+"$top/scripts/sign-release.sh" sums "$dist"
 cd "$dist"
-# shellcheck disable=SC2046 # release file names hold no space
-sha256sum -- $(LC_ALL=C ls) >SHA256SUMS
 echo "== dist/"
 ls -l
 cat SHA256SUMS
