@@ -13,8 +13,10 @@ cd "$(dirname "$0")/.."
 # What every workflow's tests use: pyte renders the terminal case's screen,
 # groff and man check the manual page; fakeroot, with which a user other
 # than root packs a release as root would; dpkg-dev's dpkg-architecture
-# gives Debian's name for a target triple.
-tests='python3-pyte groff-base man-db fakeroot dpkg-dev'
+# gives Debian's name for a target triple; debootstrap makes the root of
+# another Debian release, where CI and the release build what only that
+# release has the toolchain for (scripts/debian-root.sh).
+tests='python3-pyte groff-base man-db fakeroot dpkg-dev debootstrap'
 packages='rpm lintian rpmlint python3-debian'
 # Signing a release's files with throwaway keys, and checking them.
 signing='gnupg gpgv openssl osslsigncode'
