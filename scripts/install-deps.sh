@@ -20,6 +20,8 @@ tests='python3-pyte groff-base man-db fakeroot dpkg-dev debootstrap'
 packages='rpm lintian rpmlint python3-debian'
 # Signing a release's files with throwaway keys, and checking them.
 signing='gnupg gpgv openssl osslsigncode'
+# The apt and dnf repositories, made and used by their own clients.
+repositories='apt-utils createrepo-c dnf xz-utils'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -91,7 +93,10 @@ packages_for() { # packages_for PRESET
 	# What packing a .deb and an .rpm and checking them take.
 	[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
 		echo "$packages"
-	[ "$(variable SIXTEEN_SIGNING_TESTS)" != ON ] || echo "$signing"
+	if [ "$(variable SIXTEEN_SIGNING_TESTS)" = ON ]; then
+		echo "$signing"
+		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] || echo "$repositories"
+	fi
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
 }

@@ -13,7 +13,10 @@
 # "Name <address>", in place of the placeholder.
 # SIXTEEN_SIGNING_KEY, SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY, if
 # set: the keys that sign it (scripts/sign-release.sh says how);
-# SIXTEEN_REQUIRE_SIGNATURE=1 makes a missing one an error.
+# SIXTEEN_REQUIRE_SIGNATURE=1 makes a missing one an error. With the
+# OpenPGP key it also makes dist/apt and dist/rpm, signed repositories
+# (scripts/make-repositories.sh); SIXTEEN_PREVIOUS_RELEASE, the previous
+# release's dist/ (a copy elsewhere), keeps its packages in them.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +38,14 @@ if ! grep -q "^## \[$version\] - " CHANGELOG.md; then
 fi
 # The keys, or why there are none, before anything is built.
 scripts/sign-release.sh check
+if [ -n "${SIXTEEN_PREVIOUS_RELEASE:-}" ]; then
+	SIXTEEN_PREVIOUS_RELEASE=$(cd "$SIXTEEN_PREVIOUS_RELEASE" && pwd) &&
+		[ "$SIXTEEN_PREVIOUS_RELEASE" != "$top/dist" ] || {
+		echo "SIXTEEN_PREVIOUS_RELEASE: a copy of the previous dist/, outside this one" >&2
+		exit 1
+	}
+	export SIXTEEN_PREVIOUS_RELEASE
+fi
 
 # What varies between two machines, users or runs must not reach the
 # bytes: times come from the commit, and file modes and zip's local times
@@ -106,6 +117,7 @@ for preset in $(scripts/presets.sh package); do
 done
 
 "$top/scripts/sign-release.sh" packages "$dist"
+"$top/scripts/make-repositories.sh" "$dist"
 "$top/scripts/sign-release.sh" sums "$dist"
 cd "$dist"
 echo "== dist/"
