@@ -25,6 +25,9 @@
 # The repositories are served from the project's URL (HOMEPAGE_URL in
 # CMakeLists.txt), as dist/ is laid out.
 set -eu
+# Globs, sort and the indexes in byte order, whatever the user's locale.
+LC_ALL=C
+export LC_ALL
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
 	echo "usage: $0 DIR" >&2
@@ -92,14 +95,14 @@ rm -rf "$dist/apt"
 apt=$dist/apt
 gather "$apt/pool/main" '*.deb' "$dist" ${previous:+"$previous" "$previous/apt/pool/main"}
 cd "$apt"
-arches=$(for deb in pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | LC_ALL=C sort -u)
+arches=$(for deb in pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | sort -u)
 [ -n "$arches" ] || fail "no .deb in $dist"
 for arch in $arches; do
 	packages=dists/stable/main/binary-$arch
 	mkdir -p "$packages"
 	# One file at a time, in name order, so that the order is the same
 	# on every file system.
-	for deb in $(LC_ALL=C ls pool/main/*.deb); do
+	for deb in pool/main/*.deb; do
 		[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || continue
 		apt-ftparchive packages "$deb"
 	done >"$packages/Packages"
@@ -134,7 +137,7 @@ for rpm in all/*.rpm; do
 	mv "$rpm" "$arch/"
 done
 rmdir all
-for arch in $(LC_ALL=C ls); do
+for arch in *; do
 	createrepo_c --quiet --no-database --revision "$SOURCE_DATE_EPOCH" \
 		--set-timestamp-to-revision "$arch"
 	sign "$arch/repodata/repomd.xml"
