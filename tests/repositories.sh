@@ -37,7 +37,8 @@ fi
 tmp=$(mktemp -d)
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
-unset SIXTEEN_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_PREVIOUS_RELEASE
+unset SIXTEEN_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
+	SIXTEEN_PREVIOUS_RELEASE
 root=$tmp/debian
 installroot=$tmp/dnf
 # Every gpg home here has its agent stopped (the test's own, and the ones

@@ -34,7 +34,8 @@ tmp=$(mktemp -d)
 # with the test, whatever happens.
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
-unset SIXTEEN_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE
+unset SIXTEEN_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
+	SIXTEEN_PREVIOUS_RELEASE
 cleanup() {
 	gpgconf --kill all 2>/dev/null || true
 	rm -rf "$tmp"
