@@ -3,7 +3,8 @@
 # empty environment on this machine: user-space instructions (callgrind),
 # system calls (strace), median wall time (hyperfine) and peak resident
 # memory (gdb stops each at exit_group and reads its VmHWM); then what each
-# environment variable adds (instructions at 0 and at 4000 variables) and
+# environment variable adds (instructions with none and with the large
+# environment of the case table's large-env case) and
 # the stripped size. Prints a table, and the ratios to /bin/true beside the
 # targets for the program's C library; it installs nothing.
 #
@@ -87,17 +88,16 @@ wall_ratio=$(awk '{ m[$1, $2] = $3 } END {
 	for (k in m) { split(k, p, SUBSEP); if (p[2] == 0) print m[k] / m[p[1], 1] }
 	}' "$tmp/medians" | median)
 
-# 4000 variables of about 256 bytes, a megabyte, as in the case table.
 echo "measuring each environment variable's cost ..."
-big=$(awk 'BEGIN { v = sprintf("%250s", ""); gsub(/ /, "x", v);
-	for (i = 0; i < 4000; i++) printf "V%04d=%s\n", i, v }')
+big=$(sh "$(dirname "$0")/../tests/cases.sh" large-environment)
+variables=$(printf '%s\n' "$big" | wc -l | tr -d ' ')
 set -f
 for i in 0 1; do
 	# shellcheck disable=SC2086 # one word a variable, no spaces inside
 	insn_env[i]=$(instructions "${commands[i]}" $big)
 done
 set +f
-per_variable() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 4000 }'; }
+per_variable() { awk -v a="$1" -v b="$2" -v n="$variables" 'BEGIN { printf "%.1f", (b - a) / n }'; }
 
 strip -o "$tmp/stripped" "$program"
 size=$(wc -c <"$tmp/stripped")
@@ -121,7 +121,7 @@ for i in 0 1 2; do
 		"${calls[i]}" "${opens[i]}" "${wall[i]}" "${rss[i]}"
 done
 echo
-printf '%-14s %14s %14s %14s\n' command "insn, 0 vars" "insn, 4000" "per variable"
+printf '%-14s %14s %14s %14s\n' command "insn, 0 vars" "insn, $variables" "per variable"
 for i in 0 1; do
 	printf '%-14s %14s %14s %14s\n' "${names[i]}" "${insn[i]}" "${insn_env[i]}" \
 		"$(per_variable "${insn[i]}" "${insn_env[i]}")"

@@ -12,7 +12,7 @@ set(SIXTEEN_MAINTAINER "Placeholder Maintainer <placeholder@example.invalid>"
 	CACHE STRING "Who answers for the .deb and .rpm, as: Name <address>")
 
 option(SIXTEEN_DEB_AND_RPM
-	"Test the .deb and .rpm too (needs dpkg-dev, lintian, rpm, rpmlint, python3-debian)" OFF)
+	"Test the .deb and .rpm too, with the tools that tests/deb-and-rpm.sh names" OFF)
 
 find_program(GZIP_PROGRAM gzip)
 if(NOT GZIP_PROGRAM AND SIXTEEN_DEB_AND_RPM)

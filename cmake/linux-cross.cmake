@@ -1,8 +1,8 @@
 # Linux cross build with Debian's cross compiler for LINUX_TARGET_TRIPLE,
 # e.g. aarch64-linux-gnu (package g++-aarch64-linux-gnu). The tests run
 # what it builds under qemu-user, given the target's library root so that
-# a dynamic binary finds its loader; a machine the host can run natively
-# (x86-64 and 32-bit x86 on x86-64) runs without it.
+# a dynamic binary finds its loader; a machine the host runs natively
+# (cmake/runs-natively.cmake says which) runs without it.
 #
 # What a rule cannot derive from the triple is stated beside it, in the
 # machine's preset: LINUX_MACHINE, the machine as its users name it in
@@ -91,8 +91,9 @@ if(LINUX_QEMU_CPU)
 	# lacks fails the tests instead of passing on qemu's newest.
 	list(PREPEND qemu_options -cpu ${LINUX_QEMU_CPU})
 endif()
-if(machine STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR OR (machine MATCHES "^i[3-6]86$"
-		AND CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|i[3-6]86)$"))
+include(${CMAKE_CURRENT_LIST_DIR}/runs-natively.cmake)
+sixteen_runs_natively(${machine} native)
+if(native)
 	return()
 endif()
 find_program(QEMU_PROGRAM qemu-${qemu_target} REQUIRED)

@@ -17,11 +17,6 @@ cd "$(dirname "$0")/.."
 # another Debian release, where CI and the release build what only that
 # release has the toolchain for (scripts/debian-root.sh).
 tests='python3-pyte groff-base man-db fakeroot dpkg-dev debootstrap'
-packages='rpm lintian rpmlint python3-debian'
-# Signing a release's files with throwaway keys, and checking them.
-signing='gnupg gpgv openssl osslsigncode'
-# The apt and dnf repositories, made and used by their own clients.
-repositories='apt-utils createrepo-c dnf xz-utils'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -72,11 +67,9 @@ packages_for() { # packages_for PRESET
 		arch=$(dpkg-architecture -t"$triple" -qDEB_HOST_ARCH 2>/dev/null)
 		# Debian's cross compiler, unless the triple is this machine's.
 		[ "$arch" = "$native" ] || echo "g++-$triple"
-		# x86-64 runs 32-bit x86 itself; any other machine needs qemu-user.
-		case $native:$arch in
-		"$arch:$arch" | amd64:i386) ;;
-		*) echo qemu-user ;;
-		esac
+		# qemu-user, unless this machine runs the target's programs itself.
+		[ "$(cmake -DMACHINE="${triple%%-*}" -P cmake/runs-natively.cmake)" = yes ] ||
+			echo qemu-user
 		# musl for the machine comes through multiarch, beside the compiler.
 		[ "$(variable LINUX_C_LIBRARY)" != musl ] || echo "musl-dev:$arch"
 	fi
@@ -92,10 +85,12 @@ packages_for() { # packages_for PRESET
 	fi
 	# What packing a .deb and an .rpm and checking them take.
 	[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
-		echo "$packages"
+		sh tests/deb-and-rpm.sh packages
+	# Signing a release's files, and where it packs them, its repositories.
 	if [ "$(variable SIXTEEN_SIGNING_TESTS)" = ON ]; then
-		echo "$signing"
-		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] || echo "$repositories"
+		sh tests/signing.sh packages
+		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
+			sh tests/repositories.sh packages
 	fi
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac

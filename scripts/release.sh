@@ -21,6 +21,7 @@ set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+. "$top/scripts/one-file.sh"
 if ! git rev-parse --verify -q HEAD >/dev/null; then
 	echo "release.sh releases a git commit: run it in a clone of the repository" >&2
 	exit 1
@@ -99,12 +100,7 @@ for preset in $(scripts/presets.sh package); do
 	cmake --build --preset "$preset"
 	ctest --preset "$preset"
 	$pack --preset "$preset" -B "$work/packages/$preset"
-	archive=$(find "$work/packages/$preset" -maxdepth 1 -type f \
-		\( -name '*.tar.gz' -o -name '*.zip' \))
-	case $archive in
-	"" | *"
-"*) echo "$preset packed not one archive but: ${archive:-none}" >&2; exit 1 ;;
-	esac
+	archive=$(one_file "$preset packed" "$work/packages/$preset" '*.tar.gz' '*.zip')
 	# Beside the archive, the .deb and .rpm of a preset that makes them.
 	for file in $archive $(find "$work/packages/$preset" -maxdepth 1 -type f \
 		\( -name '*.deb' -o -name '*.rpm' \)); do

@@ -4,6 +4,8 @@
 # status and that it left no file behind.
 #
 #   cases.sh list                        names of all cases
+#   cases.sh large-environment           the large-env case's variables,
+#                                        one a line (bench/startup.sh's too)
 #   cases.sh CASE lf|crlf PROGRAM [ARG]  run one case; PROGRAM [ARG...] is how
 #                                        to start it (an emulator prefix, then
 #                                        the program)
@@ -18,8 +20,18 @@ stdin-closed stdin-eof stdin-unread
 stdout-file stdout-append stdout-pipe terminal stdout-closed stdout-full
 stdout-reader-gone stdout-reader-gone-sigpipe-ignored'
 
+# About a megabyte: 4000 variables of 256 bytes.
+large_environment() {
+	awk 'BEGIN { v = sprintf("%250s", ""); gsub(/ /, "x", v);
+		for (i = 0; i < 4000; i++) printf "V%04d=%s\n", i, v }'
+}
+
 if [ "${1-}" = list ]; then
 	for c in $cases; do echo "$c"; done
+	exit 0
+fi
+if [ "${1-}" = large-environment ]; then
+	large_environment
 	exit 0
 fi
 if [ $# -lt 3 ]; then
@@ -60,10 +72,8 @@ option-args)
 empty-env)
 	run env -i "$@" >"$tmp/out" ;;
 large-env)
-	# About a megabyte: 4000 variables of 256 bytes, plus the ones most
-	# likely to be looked at.
-	big=$(awk 'BEGIN { v = sprintf("%250s", ""); gsub(/ /, "x", v);
-		for (i = 0; i < 4000; i++) printf "V%04d=%s\n", i, v }')
+	# The large environment, plus the variables most likely to be looked at.
+	big=$(large_environment)
 	set -f
 	# shellcheck disable=SC2086 # one word a variable, no spaces inside
 	run env LANG=xx_XX.bogus LC_ALL=C.UTF-8 POSIXLY_CORRECT=1 \

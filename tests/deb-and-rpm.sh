@@ -8,8 +8,18 @@
 # archive's, writes its line, then a removal that leaves no file behind.
 #
 #   deb-and-rpm.sh CPACK READELF BUILD_DIR [EMULATOR...]
+#   deb-and-rpm.sh packages     the Debian packages it needs, one a line
 set -eu
 
+# What the checks use, as COMMAND:PACKAGE, and the python3 module that
+# reads the copyright file; scripts/install-deps.sh installs the packages.
+tools='dpkg:dpkg dpkg-deb:dpkg dpkg-architecture:dpkg-dev lintian:lintian rpm:rpm rpmbuild:rpm rpmlint:rpmlint'
+module=debian.copyright:python3-debian
+if [ "${1-}" = packages ]; then
+	# shellcheck disable=SC2086 # one word a tool
+	printf '%s\n' $tools $module | sed 's/.*://' | sort -u
+	exit 0
+fi
 if [ $# -lt 3 ]; then
 	echo "usage: $0 CPACK READELF BUILD_DIR [EMULATOR...]" >&2
 	exit 2
@@ -18,16 +28,17 @@ cpack=$1 readelf=$2 build=$3
 shift 3
 emulator=$*
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/one-file.sh"
 packaging=$here/../packaging
 
 # Debian's python3-debian serves /usr/bin/python3, whichever python3
 # comes first on PATH.
 python=/usr/bin/python3
 missing=
-for tool in dpkg:dpkg dpkg-deb:dpkg dpkg-architecture:dpkg-dev lintian:lintian rpm:rpm rpmlint:rpmlint; do
+for tool in $tools; do
 	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
 done
-"$python" -c 'import debian.copyright' 2>/dev/null || missing="$missing python3-debian"
+"$python" -c "import ${module%%:*}" 2>/dev/null || missing="$missing ${module#*:}"
 if [ -n "$missing" ]; then
 	echo "FAIL: the package checks need (Debian:$missing); scripts/install-deps.sh installs them"
 	exit 1
@@ -54,18 +65,10 @@ echo "packing ..."
 	bad "cpack failed"
 	exit 1
 }
-one() { # one PATTERN: the one file cpack made of that kind
-	found=$(find "$tmp/packages" -maxdepth 1 -type f -name "$1")
-	if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
-		echo "FAIL: cpack made not one $1 but: ${found:-none}" >&2
-		return 1
-	fi
-	echo "$found"
-}
 # One assignment a line: in one line only the last one's status counts.
-archive=$(one '*.tar.gz')
-deb=$(one '*.deb')
-rpm=$(one '*.rpm')
+archive=$(one_file "FAIL: cpack made" "$tmp/packages" '*.tar.gz')
+deb=$(one_file "FAIL: cpack made" "$tmp/packages" '*.deb')
+rpm=$(one_file "FAIL: cpack made" "$tmp/packages" '*.rpm')
 mkdir "$tmp/archive"
 tar xzf "$archive" -C "$tmp/archive"
 program=$(find "$tmp/archive" -path '*/bin/sixteen' -type f)

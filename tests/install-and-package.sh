@@ -17,6 +17,7 @@ fi
 cmake=$1 cpack=$2 objdump=$3 build=$4 line_end=$5
 shift 5
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../scripts/one-file.sh"
 files=
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
 	files="$files $1"
@@ -70,21 +71,15 @@ same_content "the prefix" "$tmp/prefix" "$@"
 
 echo "packing ..."
 "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/packages" >/dev/null
-archives=$(find "$tmp/packages" -maxdepth 1 -type f \
-	\( -name '*.tar.gz' -o -name '*.zip' \))
-if [ "$(printf '%s\n' "$archives" | grep -c .)" -ne 1 ]; then
-	echo "FAIL: cpack made not one archive but:"
-	printf '%s\n' "$archives"
-	exit 1
-fi
+archive=$(one_file "FAIL: cpack made" "$tmp/packages" '*.tar.gz' '*.zip') || exit 1
 # Entries sit in one top-level folder named after the archive.
-top=$(basename "$archives" | sed 's/\.tar\.gz$//; s/\.zip$//')
-"$cmake" -E tar tf "$archives" | grep -v '/$' |
+top=$(basename "$archive" | sed 's/\.tar\.gz$//; s/\.zip$//')
+"$cmake" -E tar tf "$archive" | grep -v '/$' |
 	sed "s|^$top/||" | sort >"$tmp/packed"
-compare "$(basename "$archives")" "$tmp/packed"
+compare "$(basename "$archive")" "$tmp/packed"
 mkdir "$tmp/unpacked"
-(cd "$tmp/unpacked" && "$cmake" -E tar xf "$archives")
-same_content "$(basename "$archives")" "$tmp/unpacked/$top" "$@"
+(cd "$tmp/unpacked" && "$cmake" -E tar xf "$archive")
+same_content "$(basename "$archive")" "$tmp/unpacked/$top" "$@"
 
 for f in "$@"; do
 	path=${f%%=*}

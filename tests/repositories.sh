@@ -10,8 +10,18 @@
 # its signed index (InRelease, repomd.xml) is changed.
 #
 #   repositories.sh CPACK BUILD_DIR
+#   repositories.sh packages     the Debian packages it needs, one a line
 set -eu
 
+# What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
+# installs the packages.
+tools='gpg:gnupg gpgconf:gnupg apt-ftparchive:apt-utils createrepo_c:createrepo-c
+	dnf:dnf rpm:rpm dpkg-deb:dpkg debootstrap:debootstrap unshare:util-linux xz:xz-utils'
+if [ "${1-}" = packages ]; then
+	# shellcheck disable=SC2086 # one word a tool
+	printf '%s\n' $tools | sed 's/.*://' | sort -u
+	exit 0
+fi
 if [ $# -ne 2 ]; then
 	echo "usage: $0 CPACK BUILD_DIR" >&2
 	exit 2
@@ -21,8 +31,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../scripts
 
 missing=
-for tool in gpg:gnupg gpgconf:gnupg apt-ftparchive:apt-utils createrepo_c:createrepo-c \
-	dnf:dnf rpm:rpm debootstrap:debootstrap unshare:util-linux xz:xz-utils; do
+for tool in $tools; do
 	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
 done
 if [ -n "$missing" ]; then

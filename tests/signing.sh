@@ -8,8 +8,18 @@
 # that a release required to be signed stops without keys.
 #
 #   signing.sh CMAKE CPACK BUILD_DIR GENERATORS    e.g. 'TGZ;DEB;RPM' or ZIP
+#   signing.sh packages     the Debian packages it needs, one a line
 set -eu
 
+# What the checks use, as COMMAND:PACKAGE (the .rpm's, rpm and rpmsign,
+# where it packs one, come with the package test's);
+# scripts/install-deps.sh installs the packages.
+tools='gpg:gnupg gpgv:gpgv gpgconf:gnupg openssl:openssl osslsigncode:osslsigncode python3:python3'
+if [ "${1-}" = packages ]; then
+	# shellcheck disable=SC2086 # one word a tool
+	printf '%s\n' $tools | sed 's/.*://' | sort -u
+	exit 0
+fi
 if [ $# -ne 4 ]; then
 	echo "usage: $0 CMAKE CPACK BUILD_DIR GENERATORS" >&2
 	exit 2
@@ -18,7 +28,6 @@ cmake=$1 cpack=$2 build=$3 generators=$4
 here=$(cd "$(dirname "$0")" && pwd)
 sign=$here/../scripts/sign-release.sh
 
-tools='gpg:gnupg gpgv:gpgv gpgconf:gnupg openssl:openssl osslsigncode:osslsigncode python3:python3'
 case ";$generators;" in *";RPM;"*) tools="$tools rpm:rpm rpmsign:rpm" ;; esac
 missing=
 for tool in $tools; do
