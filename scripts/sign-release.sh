@@ -74,6 +74,7 @@ sign_zip() { # sign_zip ZIP
 	python3 - "$1" "$cert" "$cert_key" "$url" <<'EOF'
 import os, subprocess, sys, tempfile, zipfile
 path, cert, key, url = sys.argv[1:]
+signed_count = 0
 with tempfile.TemporaryDirectory() as tmp:
     signed = os.path.join(tmp, "signed.zip")
     with zipfile.ZipFile(path) as old, zipfile.ZipFile(signed, "w") as new:
@@ -92,7 +93,10 @@ with tempfile.TemporaryDirectory() as tmp:
                 with open(out, "rb") as f:
                     data = f.read()
                 os.remove(out)
+                signed_count += 1
             new.writestr(info, data)
+    if not signed_count:
+        sys.exit(f"no executable to sign in {path}")
     os.replace(signed, path)
 EOF
 }
