@@ -31,10 +31,13 @@ function(sixteen_gzip from to)
 endfunction()
 sixteen_gzip(${PROJECT_BINARY_DIR}/sixteen.1 ${out}/sixteen.1.gz)
 
-# A release's time is its commit's (SOURCE_DATE_EPOCH), which TIMESTAMP takes.
-string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Both changelogs are CHANGELOG.md's entry for the version, signed on its
+# date (cmake/changelog.cmake) by whoever answers for the packages.
+set(SIXTEEN_PACKAGE_RELEASE 1)
 configure_file(packaging/changelog.Debian.in ${out}/changelog.Debian @ONLY)
 sixteen_gzip(${out}/changelog.Debian ${out}/changelog.Debian.gz)
+file(WRITE ${out}/changelog.rpm "* ${SIXTEEN_RELEASE_DATE_RPM} ${SIXTEEN_MAINTAINER} - \
+${PROJECT_VERSION}-${SIXTEEN_PACKAGE_RELEASE}\n${SIXTEEN_CHANGES_RPM}\n")
 
 # The copyright file in Debian's machine-readable format: the project's
 # licence, and a paragraph for each project whose code the link put into
@@ -90,7 +93,17 @@ install(FILES ${out}/sixteen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 	COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${out}/copyright ${out}/changelog.Debian.gz DESTINATION ${doc}
 	COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES packaging/lintian-overrides
+# A static program's overrides are its own: a dynamic one would have
+# them unused, which lintian reports.
+get_property(elf_properties GLOBAL PROPERTY sixteen_elf_properties)
+set(overrides packaging/lintian-overrides)
+if("static" IN_LIST elf_properties)
+	file(READ packaging/lintian-overrides overrides_common)
+	file(READ packaging/lintian-overrides.static overrides_static)
+	file(WRITE ${out}/lintian-overrides "${overrides_static}${overrides_common}")
+	set(overrides ${out}/lintian-overrides)
+endif()
+install(FILES ${overrides}
 	DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
 	COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${out}/sixteen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -104,32 +117,57 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_RPM_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_PACKAGE_CONTACT ${SIXTEEN_MAINTAINER})
-set(CPACK_PACKAGE_VENDOR ${SIXTEEN_MAINTAINER})
+# Who makes the packages is the project; who answers for them, its packager.
+set(CPACK_PACKAGE_VENDOR "The ${PROJECT_NAME} project")
 set(CPACK_PACKAGE_DESCRIPTION "sixteen writes one line to standard output, the decimal number 16,
-and exits. It reads nothing and writes nothing else. This build is
-statically linked, so it runs on any Linux system of its machine.")
+and exits. It reads nothing and writes nothing else.")
 
 # The machine's names come from the target: Debian's from the toolchain,
 # RPM's from the machine's preset; a native build leaves them to CPack.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
 if(DEBIAN_ARCHITECTURE)
 	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DEBIAN_ARCHITECTURE})
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
-set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Installed where it was built for: nothing in it could move.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# Fedora has dropped groups; what rpm records for a package without one.
+set(CPACK_RPM_PACKAGE_GROUP Unspecified)
+set(CPACK_RPM_CHANGELOG_FILE ${out}/changelog.rpm)
 if(RPM_ARCHITECTURE)
 	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${RPM_ARCHITECTURE})
 endif()
-# A static program needs nothing, and rpm would have it need a loader.
-set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+# A static program needs nothing, and rpm would have it need a loader. A
+# dynamic one needs what it was linked against, which dpkg-shlibdeps and
+# rpm's own generator read from it; without dpkg-shlibdeps cpack refuses
+# the .deb (packaging/cpack-components.cmake) rather than pack one that
+# claims to need nothing. Where dpkg has not the libraries of a cross
+# build's machine (libc6:armhf), dpkg-shlibdeps refuses it itself, naming
+# the library it cannot find.
+if("static" IN_LIST elf_properties)
+	string(APPEND CPACK_PACKAGE_DESCRIPTION " This build is
+statically linked, so it runs on any Linux system of its machine.")
+	set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+	set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+else()
+	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+	set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+	find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
+	if(NOT DPKG_SHLIBDEPS_PROGRAM)
+		set(CPACK_SIXTEEN_DEB_REFUSED "this build links its C library dynamically: \
+its .deb must name the libraries it needs, which dpkg-shlibdeps (Debian: dpkg-dev) \
+finds, and there is none here")
+		message(STATUS "sixteen: no .deb of this dynamic build: no dpkg-shlibdeps to name the libraries it needs")
+	endif()
+endif()
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 	/usr/share/man /usr/share/man/man1 /usr/share/licenses)
 set(CPACK_RPM_USER_FILELIST "%license /usr/${licenses}/LICENSE")

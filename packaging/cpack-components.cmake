@@ -5,3 +5,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 elseif(CPACK_GENERATOR STREQUAL "RPM")
 	set(CPACK_COMPONENTS_ALL program rpm)
 endif()
+# Configure says why a .deb would be false to what the program needs.
+if(CPACK_SIXTEEN_DEB_REFUSED AND CPACK_GENERATOR STREQUAL "DEB")
+	message(FATAL_ERROR "sixteen: no .deb: ${CPACK_SIXTEEN_DEB_REFUSED}")
+endif()

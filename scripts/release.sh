@@ -112,6 +112,11 @@ for preset in $(scripts/presets.sh package); do
 	done
 done
 
+# A container image of each Linux machine's program, under one index.
+echo "== sixteen-$version-oci.tar: an image for every Linux machine"
+python3 scripts/oci-image.py --revision "$commit" "$dist/sixteen-$version-oci.tar" \
+	"$dist/sixteen-$version"-linux-*.tar.gz
+
 "$top/scripts/sign-release.sh" packages "$dist"
 "$top/scripts/make-repositories.sh" "$dist"
 "$top/scripts/sign-release.sh" sums "$dist"

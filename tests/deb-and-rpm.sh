@@ -139,6 +139,123 @@ else
 	ok "$(basename "$rpm") is for $rpm_arch, as its program is"
 fi
 
+# The rpm's header as Fedora's packagers want it: installed where it was
+# built for, no group (rpm records "Unspecified"), and made by someone
+# other than its packager, not by a stock name of CPack's.
+header=$(rpm -qp --qf 'relocations=%{PREFIXES}\ngroup=%{GROUP}\nvendor=%{VENDOR}\npackager=%{PACKAGER}\n' "$rpm" 2>/dev/null)
+tag() { printf '%s\n' "$header" | sed -n "s/^$1=//p"; }
+if [ "$(tag relocations)" != "(none)" ]; then
+	bad "$(basename "$rpm") is relocatable, from $(tag relocations)"
+else
+	ok "$(basename "$rpm") is not relocatable"
+fi
+if [ "$(tag group)" != Unspecified ]; then
+	bad "$(basename "$rpm") has the group '$(tag group)'"
+else
+	ok "$(basename "$rpm") has no group"
+fi
+case $(tag vendor) in
+"$(tag packager)" | unknown | Humanity | "(none)") bad "$(basename "$rpm")'s vendor is '$(tag vendor)', its packager '$(tag packager)'" ;;
+*) ok "$(basename "$rpm")'s vendor, $(tag vendor), is not its packager" ;;
+esac
+
+# Both changelogs are CHANGELOG.md's entry for the version: its words,
+# its date, signed by who answers for the package, for the package's own
+# version; dpkg-parsechangelog reads Debian's without a complaint.
+upstream=${version%-*}
+entry=$(awk -v heading="## [$upstream] - " '
+	index($0, heading) == 1 { found = 1; next }
+	found && (/^## / || /^\[[^]]*\]: /) { exit }
+	found' "$here/../CHANGELOG.md")
+date=$(sed -n "s/^## \[$upstream\] - \([0-9-]*\).*/\1/p" "$here/../CHANGELOG.md")
+words() { tr -cs '[:alnum:]' '\n' | grep .; }
+printf '%s\n' "$entry" | words >"$tmp/entry.words"
+day() { "$python" -c 'import sys, time; print(time.strftime("%Y-%m-%d", time.gmtime(int(sys.argv[1]))))' "$1"; }
+if [ -z "$date" ] || [ ! -s "$tmp/entry.words" ]; then
+	bad "CHANGELOG.md has no entry for $upstream to compare the changelogs with"
+fi
+changelog_is() { # changelog_is WHAT WORDS_FILE DAY SIGNER VERSION MAINTAINER
+	if ! cmp -s "$tmp/entry.words" "$2"; then
+		bad "$1 is not CHANGELOG.md's entry for $upstream:"
+		diff "$tmp/entry.words" "$2" | sed 's/^/  /' | head -20
+	elif [ "$3" != "$date" ]; then
+		bad "$1 is dated $3, CHANGELOG.md's entry $date"
+	elif [ "$4" != "$6" ]; then
+		bad "$1 is signed '$4', the package's maintainer is '$6'"
+	elif [ "$5" != "$version" ]; then
+		bad "$1 is for $5, the package is $version"
+	else
+		ok "$1 is CHANGELOG.md's entry for $upstream, of $date, for $version"
+	fi
+}
+mkdir "$tmp/deb-files"
+dpkg-deb -x "$deb" "$tmp/deb-files"
+gzip -dc "$tmp/deb-files/usr/share/doc/sixteen/changelog.Debian.gz" >"$tmp/changelog.Debian"
+parsed() { dpkg-parsechangelog -l "$tmp/changelog.Debian" -S "$1" 2>>"$tmp/parsechangelog"; }
+parsed Changes | awk 'NF && !heading++ { next } 1' | words >"$tmp/deb.words"
+changelog_is "changelog.Debian" "$tmp/deb.words" "$(day "$(parsed Timestamp)")" \
+	"$(parsed Maintainer)" "$(parsed Version)" "$(dpkg-deb -f "$deb" Maintainer)"
+if [ -s "$tmp/parsechangelog" ]; then
+	bad "dpkg-parsechangelog on changelog.Debian:"
+	sed 's/^/  /' "$tmp/parsechangelog"
+fi
+if [ "$(rpm -qp --qf '[%{CHANGELOGTIME}\n]' "$rpm" 2>/dev/null | wc -l)" -ne 1 ]; then
+	bad "$(basename "$rpm")'s %changelog has not one entry"
+fi
+rpm -qp --qf '%{CHANGELOGTEXT}\n' "$rpm" 2>/dev/null | words >"$tmp/rpm.words"
+signed=$(rpm -qp --qf '%{CHANGELOGNAME}' "$rpm" 2>/dev/null)
+changelog_is "$(basename "$rpm")'s %changelog" "$tmp/rpm.words" \
+	"$(day "$(rpm -qp --qf '%{CHANGELOGTIME}' "$rpm" 2>/dev/null)")" \
+	"${signed% - *}" "${signed##* - }" "$(tag packager)"
+
+# What the packages say of how the program is linked: a dynamic one's
+# name each library the program needs, the .deb by the package of this
+# architecture that holds it, the .rpm by the library itself; a static
+# one's need nothing. Only a static one's description says it is static.
+spaced() { printf '%s\n' "$1" | tr '\n' ' ' | sed 's/ $//'; }
+needed=$("$readelf" -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+depends=$(dpkg-deb -f "$deb" Depends | tr '|' ',' | tr ',' '\n' | sed 's/^ *//; s/[ (:].*//' | grep .) || true
+requires=$(rpm -qpR "$rpm" 2>/dev/null | grep -v '^rpmlib(') || true
+descriptions="$(dpkg-deb -f "$deb" Description) $(rpm -qp --qf '%{DESCRIPTION}' "$rpm" 2>/dev/null)"
+if [ -z "$needed" ]; then
+	if [ -n "$depends$requires" ]; then
+		bad "the program is static, and the packages need: $depends $requires"
+	else
+		ok "the program is static and its packages need nothing"
+	fi
+	case $descriptions in
+	*"statically linked"*"statically linked"*) ok "both descriptions say the program is static" ;;
+	*) bad "the descriptions do not both say the program is static" ;;
+	esac
+else
+	for soname in $needed; do
+		holders=$(dpkg -S "*/$soname" 2>/dev/null | sed -n 's/^\([^:,]*\(:[^:,]*\)\{0,1\}\): .*/\1/p' | sort -u |
+			while read -r package; do
+				[ "$(dpkg-query -W -f '${Architecture}' "$package" 2>/dev/null)" != "$deb_arch" ] || echo "${package%%:*}"
+			done)
+		named=
+		for package in $holders; do
+			printf '%s\n' "$depends" | grep -qx "$package" && named=$package
+		done
+		if [ -z "$holders" ]; then
+			bad "no package of $deb_arch holds $soname, which the program needs"
+		elif [ -z "$named" ]; then
+			bad "the program needs $soname, of $(spaced "$holders"), and the .deb depends on: $(spaced "$depends")"
+		else
+			ok "the program needs $soname, and the .deb depends on $named"
+		fi
+		if printf '%s\n' "$requires" | grep -q "^$soname\((\|$\)"; then
+			ok "the program needs $soname, and the .rpm requires it"
+		else
+			bad "the program needs $soname, and the .rpm requires: $(spaced "$requires")"
+		fi
+	done
+	case $descriptions in
+	*static*) bad "the program is linked dynamically, and a description says static" ;;
+	*) ok "the descriptions say nothing of static linking" ;;
+	esac
+fi
+
 # Overridden tags are said in the package itself, each with its reason.
 # As root it says so first, which is no finding.
 if lintian --display-info "$deb" 2>&1 | grep -v '^running with root privileges is not recommended!$' >"$tmp/lintian"
@@ -218,13 +335,19 @@ nothing_left() { # nothing_left ROOT: no file in ROOT outside the package databa
 	fi
 }
 
+# An empty root has not the libraries a dynamic program needs.
+force_deb='' force_rpm=
+if [ -n "$needed" ]; then
+	force_deb=--force-depends force_rpm=--nodeps
+fi
+
 echo "installing $(basename "$deb") into an empty root ..."
 root=$tmp/deb-root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 dpkg="$as_root dpkg --root=$root --log=/dev/null"
 [ "$deb_arch" = "$(dpkg --print-architecture)" ] || $dpkg --add-architecture "$deb_arch"
-if $dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1; then
+if $dpkg -i $force_deb "$deb" >"$tmp/dpkg.log" 2>&1; then
 	runs "installed from $(basename "$deb")" "$root/usr/bin/sixteen"
 	$dpkg --purge sixteen >>"$tmp/dpkg.log" 2>&1 || bad "dpkg --purge failed"
 	nothing_left "$root"
@@ -237,15 +360,15 @@ echo "installing $(basename "$rpm") into an empty root ..."
 root=$tmp/rpm-root
 mkdir -p "$root"
 rpm_in="$as_root rpm --root $root --dbpath /var/lib/rpm"
-if $rpm_in --initdb && $rpm_in -i --ignorearch "$rpm" >"$tmp/rpm.log" 2>&1; then
-	if $rpm_in -V sixteen >>"$tmp/rpm.log" 2>&1; then
+if $rpm_in --initdb && $rpm_in -i --ignorearch $force_rpm "$rpm" >"$tmp/rpm.log" 2>&1; then
+	if $rpm_in -V $force_rpm sixteen >>"$tmp/rpm.log" 2>&1; then
 		ok "rpm -V: the installed files are as packed"
 	else
 		bad "rpm -V:"
 		sed 's/^/  /' "$tmp/rpm.log"
 	fi
 	runs "installed from $(basename "$rpm")" "$root/usr/bin/sixteen"
-	$rpm_in -e sixteen >>"$tmp/rpm.log" 2>&1 || bad "rpm -e failed"
+	$rpm_in -e $force_rpm sixteen >>"$tmp/rpm.log" 2>&1 || bad "rpm -e failed"
 	nothing_left "$root"
 else
 	bad "rpm -i:"

@@ -1,15 +1,16 @@
 #!/bin/sh
 # Lints the manual page with groff's warnings all on, then renders it as
-# man(1) would and looks for its sections.
+# man(1) would and looks for its sections; its date must be that of
+# CHANGELOG's entry for the version.
 #
-#   manual-page.sh PAGE
+#   manual-page.sh PAGE CHANGELOG VERSION
 set -eu
 
-if [ $# -ne 1 ]; then
-	echo "usage: $0 PAGE" >&2
+if [ $# -ne 3 ]; then
+	echo "usage: $0 PAGE CHANGELOG VERSION" >&2
 	exit 2
 fi
-page=$1
+page=$1 changelog=$2 version=$3
 fail=0
 
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail=1
@@ -19,6 +20,18 @@ if [ -n "$warnings" ] || [ "$fail" -ne 0 ]; then
 	fail=1
 else
 	echo "ok: groff -man -ww -z is silent"
+fi
+
+dated=$(sed -n 's/^\.TH [^ ]* [^ ]* \([^ ]*\) .*/\1/p' "$page")
+released=$(sed -n "s/^## \[$version\] - \([0-9-]*\).*/\1/p" "$changelog")
+if [ -z "$released" ]; then
+	echo "FAIL: $changelog has no entry for $version"
+	fail=1
+elif [ "$dated" != "$released" ]; then
+	echo "FAIL: the page is dated '$dated', and $version was released on $released"
+	fail=1
+else
+	echo "ok: the page is dated $dated, the day $version was released"
 fi
 
 rendered=$(MANWIDTH=80 man -P cat -l "$page" 2>&1) || {

@@ -1,0 +1,290 @@
+#!/bin/sh
+# Checks a release's container images (dist/sixteen-VERSION-oci.tar)
+# against the release beside it. For every Linux release machine (each
+# package preset with a target triple) skopeo selects the image of the
+# platform that the machine's own facts give: Debian's names for its triple
+# in Go's spelling, and for Arm the architecture its compiler builds for.
+# That image must be of exactly that platform, with one layer holding the
+# machine's program, byte for byte the archive's, as its entrypoint, which
+# writes its line under the machine's emulator; its licences, byte for byte
+# the archive's; and nothing else but their folders, all root's. Its labels
+# say the version, the commit, its time, the home page and the package's
+# licence expression. The index lists no other image, and podman loads the
+# archive, as sixteen:VERSION, into a store of its own that goes after.
+#
+#   tests/oci-image.sh dist/sixteen-VERSION-oci.tar
+#   tests/oci-image.sh packages     the Debian packages it needs, one a line
+set -eu
+
+# What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
+# installs the packages.
+tools='skopeo:skopeo podman:podman python3:python3 dpkg-architecture:dpkg-dev rpm:rpm git:git'
+if [ "${1-}" = packages ]; then
+	# shellcheck disable=SC2086 # one word a tool
+	printf '%s\n' $tools | sed 's/.*://' | sort -u
+	exit 0
+fi
+if [ $# -ne 1 ]; then
+	echo "usage: $0 DIST/sixteen-VERSION-oci.tar | $0 packages" >&2
+	exit 2
+fi
+layout=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+dist=$(dirname "$layout")
+version=$(basename "$layout" | sed -n 's/^sixteen-\(.*\)-oci\.tar$/\1/p')
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+if [ ! -f "$layout" ] || [ -z "$version" ]; then
+	echo "FAIL: $1 is not a file named sixteen-VERSION-oci.tar"
+	exit 1
+fi
+missing=
+for tool in $tools; do
+	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
+done
+if [ -n "$missing" ]; then
+	echo "FAIL: the image checks need (Debian:$missing); scripts/install-deps.sh installs them"
+	exit 1
+fi
+
+tmp=$(mktemp -d)
+# As root, podman keeps a cache of what it knows of blobs in
+# /var/lib/containers/cache, whatever store it is given: what of it this
+# test made goes too, deepest first.
+made=
+if [ "$(id -u)" -eq 0 ]; then
+	for path in /var/lib/containers /var/lib/containers/cache \
+		/var/lib/containers/cache/blob-info-cache-v1.boltdb; do
+		[ -e "$path" ] || made="$path $made"
+	done
+fi
+# shellcheck disable=SC2317 # the trap calls it
+cleanup() {
+	rm -rf "$tmp"
+	for path in $made; do rm -rf "$path"; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+fail=0
+ok() { echo "ok: $*"; }
+bad() { echo "FAIL: $*"; fail=1; }
+
+get() { # get FILE KEY...: the value at that path in a JSON file, "" if none
+	python3 - "$@" <<'EOF'
+import json, sys
+value = json.load(open(sys.argv[1]))
+for key in sys.argv[2:]:
+    try:
+        value = value[int(key) if isinstance(value, list) else key]
+    except (KeyError, IndexError, ValueError, TypeError):
+        value = ""
+        break
+print(value if isinstance(value, str) else json.dumps(value, sort_keys=True))
+EOF
+}
+variable() { # variable NAME: its value in the preset's variables, read from $facts
+	printf '%s\n' "$facts" | sed -n "s/^ *$1\(:[A-Z]*\)\{0,1\}=\"\(.*\)\"$/\2/p"
+}
+
+image="oci-archive:$layout:$version"
+if ! skopeo --tmpdir "$tmp" inspect --raw "$image" >"$tmp/index.json" 2>"$tmp/err"; then
+	bad "skopeo finds no image index named $version in $layout: $(cat "$tmp/err")"
+	exit 1
+fi
+mkdir "$tmp/layout"
+tar xf "$layout" -C "$tmp/layout"
+# What every image must say of itself: the release's commit and its time,
+# and the project's home page.
+commit=$(gzip -dc "$dist/sixteen-$version.tar.gz" | git get-tar-commit-id) || commit=
+created=$(git -C "$top" log -1 --format=%ct "$commit" 2>/dev/null) &&
+	created=$(date -u -d "@$created" +%Y-%m-%dT%H:%M:%SZ) || created=
+home=$(sed -n 's/^[[:space:]]*HOMEPAGE_URL "\(.*\)"$/\1/p' "$top/CMakeLists.txt")
+if [ -z "$commit" ] || [ -z "$created" ]; then
+	bad "no commit of this clone in the source archive sixteen-$version.tar.gz beside $layout"
+fi
+
+machines=0
+cd "$top"
+for preset in $(scripts/presets.sh package); do
+	facts=$(cmake --preset "$preset" -N)
+	triple=$(variable LINUX_TARGET_TRIPLE)
+	[ -n "$triple" ] || continue
+	machines=$((machines + 1))
+	# The machine's names and emulator, as cmake/linux-cross.cmake derives them.
+	cpu=${triple%%-*}
+	machine=$(variable LINUX_MACHINE)
+	machine=${machine:-$cpu}
+	qemu=$(variable LINUX_QEMU_TARGET)
+	qemu_cpu=$(variable LINUX_QEMU_CPU)
+	emulator=
+	[ "$(cmake -DMACHINE="$cpu" -P cmake/runs-natively.cmake)" = yes ] ||
+		emulator="qemu-${qemu:-$machine}${qemu_cpu:+ -cpu $qemu_cpu}"
+
+	# Its platform: Go's names are Debian's but for "le" where Debian says
+	# "el" and 386 for i386; an Arm variant is the major version of the
+	# architecture the machine's compiler builds for when not told.
+	names=$(for q in DEB_HOST_ARCH_CPU DEB_HOST_GNU_CPU; do
+		dpkg-architecture -t"$triple" -q$q 2>/dev/null
+	done | sed 's/el$/le/; s/^i386$/386/' | sort -u | tr '\n' ' ')
+	variant=
+	case " $names" in
+	*" arm"*)
+		variant=$("$triple-g++" -Q --help=target 2>/dev/null |
+			sed -n 's/^[[:space:]]*-march=[[:space:]]*armv\([0-9]\).*/v\1/p')
+		[ -n "$variant" ] || bad "$machine: $triple-g++ does not say which Arm architecture it builds for" ;;
+	esac
+	# shellcheck disable=SC2086 # one word a name
+	python3 - "$tmp/index.json" "$variant" $names >"$tmp/platform" <<'EOF'
+import json, sys
+index, variant, names = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3:]
+for m in index.get("manifests", []):
+    p = m.get("platform", {})
+    if p.get("os") == "linux" and p.get("architecture") in names and p.get("variant", "") == variant:
+        print(p["architecture"], p.get("variant", ""))
+EOF
+	if [ "$(wc -l <"$tmp/platform")" -ne 1 ]; then
+		bad "$machine: the index lists not one image for linux/{${names% }}${variant:+/$variant} but $(wc -l <"$tmp/platform")"
+		continue
+	fi
+	read -r arch variant <"$tmp/platform"
+	platform=linux/$arch${variant:+/$variant}
+	select="skopeo --tmpdir $tmp --override-os linux --override-arch $arch ${variant:+--override-variant $variant}"
+	out=$tmp/$machine
+	mkdir "$out"
+	# shellcheck disable=SC2086 # the command is words on purpose
+	if ! $select inspect --config "$image" >"$out/config.json" 2>"$tmp/err" ||
+		! $select inspect "$image" >"$out/inspect.json" 2>>"$tmp/err"; then
+		bad "$machine: skopeo cannot select $platform: $(cat "$tmp/err")"
+		continue
+	fi
+	says="$(get "$out/config.json" os)/$(get "$out/config.json" architecture)"
+	says=$says$(v=$(get "$out/config.json" variant) && echo "${v:+/$v}")
+	# Checked on: its program shows what a wrong image would do there.
+	[ "$says" = "$platform" ] ||
+		bad "$machine: skopeo selected for $platform an image whose config says $says"
+
+	# Its one layer, as the layout holds it and as its config names it unpacked.
+	layer=$(get "$out/inspect.json" Layers 0)
+	blob=$tmp/layout/blobs/sha256/${layer#sha256:}
+	if [ "$(get "$out/inspect.json" Layers 1)" ] || [ ! -f "$blob" ] ||
+		[ "sha256:$(sha256sum <"$blob" | cut -d' ' -f1)" != "$layer" ] ||
+		[ "sha256:$(gzip -dc "$blob" | sha256sum | cut -d' ' -f1)" != "$(get "$out/config.json" rootfs diff_ids 0)" ]; then
+		bad "$machine: $platform has not one layer, whole, as its config names it"
+		continue
+	fi
+	mkdir "$out/archive" "$out/layer"
+	if ! tar xzf "$dist/sixteen-$version-linux-$machine.tar.gz" -C "$out/archive" 2>"$tmp/err"; then
+		bad "$machine: no archive sixteen-$version-linux-$machine.tar.gz to compare $platform with"
+		continue
+	fi
+	tar xzf "$blob" -C "$out/layer"
+	from=$(find "$out/archive" -mindepth 1 -maxdepth 1 -type d)
+	entrypoint=$(get "$out/config.json" config Entrypoint)
+	program=$(get "$out/config.json" config Entrypoint 0)
+	if [ "$entrypoint" != "[\"$program\"]" ] || [ "${program#/}" = "$program" ]; then
+		bad "$machine: $platform's entrypoint $entrypoint is not one program's absolute path"
+		continue
+	fi
+	# Every entry root's; the program, mode 755, and the licences, mode 644,
+	# the archive's own; folders, mode 755, only those above them.
+	if problems=$(python3 - "$blob" "$program" "$from/share/doc/sixteen" <<'EOF'
+import os, sys, tarfile
+from pathlib import PurePosixPath
+layer, program, doc = sys.argv[1], sys.argv[2].lstrip("/"), sys.argv[3]
+wanted = {"LICENSE": 0o644, "THIRD-PARTY-NOTICES": 0o644}
+files, problems = {}, []
+with tarfile.open(layer) as tar:
+    members = tar.getmembers()
+    for m in members:
+        name = m.name.rstrip("/")
+        if m.uid or m.gid:
+            problems.append(f"{name} is owned by {m.uid}:{m.gid}")
+        if m.isfile() and (name == program or os.path.basename(name) in wanted):
+            files[name] = (m.mode, tar.extractfile(m).read())
+licences = {os.path.basename(n) for n in files if n != program}
+if licences != set(wanted) or len(files) != len(wanted) + (program in files):
+    problems.append(f"the licence files are {sorted(n for n in files if n != program)}")
+if program not in files:
+    problems.append(f"no regular file {program}")
+elif files[program][0] != 0o755:
+    problems.append(f"{program} has mode {files[program][0]:o}")
+for name, (mode, data) in files.items():
+    base = os.path.basename(name)
+    if name != program:
+        if mode != wanted[base]:
+            problems.append(f"{name} has mode {mode:o}")
+        if data != open(os.path.join(doc, base), "rb").read():
+            problems.append(f"{name} is not the archive's share/doc/sixteen/{base}")
+folders = {str(p) for n in files for p in PurePosixPath(n).parents if str(p) != "."}
+for m in members:
+    name = m.name.rstrip("/")
+    if name in files:
+        continue
+    if not m.isdir() or name not in folders:
+        problems.append(f"{name} is neither the program, a licence nor a folder of theirs")
+    elif m.mode != 0o755:
+        problems.append(f"folder {name} has mode {m.mode:o}")
+print("; ".join(problems))
+sys.exit(1 if problems else 0)
+EOF
+	); then
+		ok "$machine: $platform's layer holds $program, LICENSE and THIRD-PARTY-NOTICES and their folders alone, root's"
+	else
+		bad "$machine: $platform's layer: $problems"
+	fi
+	if cmp -s "$out/layer$program" "$from/bin/sixteen"; then
+		ok "$machine: $platform's $program is the archive's bin/sixteen"
+	else
+		bad "$machine: $platform's $program is not the archive's bin/sixteen"
+	fi
+	# shellcheck disable=SC2086 # the emulator is words on purpose
+	if sh "$here/cases.sh" no-args lf $emulator "$out/layer$program" >"$out/case" 2>&1; then
+		ok "$machine: $platform's program writes its line${emulator:+ under $emulator}"
+	else
+		bad "$machine: $platform's program${emulator:+ under $emulator}:"
+		sed 's/^/  /' "$out/case"
+	fi
+
+	rpm_arch=$(variable RPM_ARCHITECTURE)
+	licence=$(rpm -qp --qf '%{LICENSE}' "$dist/sixteen-$version"-*."$rpm_arch.rpm" 2>/dev/null) || licence=
+	problems=
+	for pair in "version=$version" "revision=$commit" "created=$created" \
+		"source=$home" "licenses=$licence"; do
+		label=$(get "$out/config.json" config Labels "org.opencontainers.image.${pair%%=*}")
+		if [ -z "$label" ] || [ "$label" != "${pair#*=}" ]; then
+			problems="$problems ${pair%%=*} '$label', not '${pair#*=}';"
+		fi
+	done
+	if [ -z "$problems" ]; then
+		ok "$machine: $platform's labels say version, revision, created, source and licenses ($licence)"
+	else
+		bad "$machine: $platform's labels:$problems"
+	fi
+done
+
+listed=$(get "$tmp/index.json" manifests | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
+if [ "$listed" -eq "$machines" ]; then
+	ok "the index lists $listed images, one for each Linux release machine"
+else
+	bad "the index lists $listed images for $machines Linux release machines"
+fi
+
+# podman loads this machine's image from it into a store of its own.
+podman() {
+	XDG_DATA_HOME="$tmp/podman/data" XDG_CONFIG_HOME="$tmp/podman/config" \
+		XDG_RUNTIME_DIR="$tmp/podman/xdg" command podman --root "$tmp/podman/root" \
+		--runroot "$tmp/podman/run" --tmpdir "$tmp/podman/tmp" \
+		--storage-driver vfs --events-backend none "$@"
+}
+if podman load -i "$layout" >"$tmp/load" 2>&1 &&
+	loaded=$(podman image inspect "sixteen:$version" \
+		--format '{{.Os}}/{{.Architecture}}' 2>>"$tmp/load") &&
+	[ "$loaded" = "linux/$(podman info --format '{{.Host.Arch}}')" ]; then
+	ok "podman loads it as sixteen:$version, this machine's $loaded image"
+	podman rmi "sixteen:$version" >/dev/null
+else
+	bad "podman load of $layout:"
+	sed 's/^/  /' "$tmp/load"
+fi
+
+exit "$fail"
