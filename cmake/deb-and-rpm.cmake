@@ -40,8 +40,9 @@ file(WRITE ${out}/changelog.rpm "* ${SIXTEEN_RELEASE_DATE_RPM} ${SIXTEEN_MAINTAI
 ${PROJECT_VERSION}-${SIXTEEN_PACKAGE_RELEASE}\n${SIXTEEN_CHANGES_RPM}\n")
 
 # The copyright file in Debian's machine-readable format: the project's
-# licence, and a paragraph for each project whose code the link put into
-# the program, its notice verbatim as the licence text.
+# licence, then the program's holders and licences, its own and those of
+# the stanzas that cover the code the link put into it, each licence with
+# its text. The same licences make the rpm's License tag, in SPDX's names.
 function(sixteen_deb_text out text) # a text as a field's continuation lines
 	string(REGEX REPLACE "\n+$" "" text "${text}")
 	string(REPLACE "\n" "\n " text " ${text}")
@@ -54,37 +55,61 @@ file(READ LICENSE license)
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${license}")
 set(holders ${CMAKE_MATCH_1})
 sixteen_deb_text(license "${license}")
+set(program_holders "${holders}")
+set(licences MIT)
+set(texts)
+set(linked_in)
+get_property(parts GLOBAL PROPERTY sixteen_notice_parts)
+foreach(part IN LISTS parts)
+	string(REPLACE "|" ";" part "${part}")
+	list(GET part 1 heading)
+	list(GET part 3 fields)
+	if(NOT fields)
+		continue() # a licence's text, which a part names
+	endif()
+	list(APPEND linked_in "${heading}")
+	file(READ ${fields} fields)
+	string(FIND "${fields}" "\n--\n" cut)
+	string(SUBSTRING "${fields}" 0 ${cut} lines)
+	math(EXPR cut "${cut} + 4")
+	string(SUBSTRING "${fields}" ${cut} -1 paragraphs)
+	string(REPLACE "\n" ";" lines "${lines}")
+	foreach(line IN LISTS lines)
+		if(line MATCHES "^copyright (.+)$")
+			string(APPEND program_holders "\n ${CMAKE_MATCH_1}")
+		elseif(line MATCHES "^license (.+)$" AND NOT CMAKE_MATCH_1 IN_LIST licences)
+			list(APPEND licences ${CMAKE_MATCH_1})
+			# Its text: the paragraph that starts with its name.
+			string(REGEX MATCH "(^|\n)License: ${CMAKE_MATCH_1}\n( [^\n]*\n?)+" text "${paragraphs}")
+			string(REGEX REPLACE "^\n|\n$" "" text "${text}")
+			string(APPEND texts "\n${text}\n")
+		endif()
+	endforeach()
+endforeach()
+list(JOIN licences " and " expression)
+list(JOIN linked_in ", " linked_in)
 set(copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
 Upstream-Contact: ${SIXTEEN_MAINTAINER}
 Source: ${PROJECT_HOMEPAGE_URL}
-Comment: usr/bin/sixteen is linked statically: besides its own code it
- holds code of the projects of the paragraphs after the first, which the
- toolchain linked into it.
 
 Files: *
 Copyright: ${holders}
 License: MIT
 ")
-get_property(parts GLOBAL PROPERTY sixteen_notice_parts)
-foreach(part IN LISTS parts)
-	string(REPLACE "|" ";" part "${part}")
-	list(GET part 0 notice)
-	list(GET part 1 heading)
-	list(GET part 2 file)
-	file(READ ${file} text)
-	sixteen_deb_text(text "${text}")
+if(linked_in)
 	string(APPEND copyright "
-Files: ${notice}/*
-Copyright: the holders named in the notice of ${heading}
-License: notice-of-${notice}
-${text}
+Files: usr/bin/sixteen
+Copyright: ${program_holders}
+License: ${expression}
+Comment: Linked statically: besides its own code the program holds
+ code of ${linked_in}, which the toolchain linked into it.
 ")
-endforeach()
+endif()
 string(APPEND copyright "
 License: MIT
 ${license}
-")
+${texts}")
 file(WRITE ${out}/copyright "${copyright}")
 
 set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
@@ -131,10 +156,53 @@ if(DEBIAN_ARCHITECTURE)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The source packages whose code the link put in, as Debian tracks them:
+# Built-Using, since Debian 12's lintian does not know Static-Built-Using.
+# CPack has no variable for the field, so it follows another one's line.
+get_property(built_using GLOBAL PROPERTY sixteen_static_built_using)
+if(built_using)
+	list(REMOVE_DUPLICATES built_using)
+	list(JOIN built_using ", " built_using)
+	string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: ${built_using}")
+endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
+# SPDX's names for the licences of the copyright file, which spells them
+# as Debian does.
+set(spdx)
+foreach(licence IN LISTS licences)
+	string(TOLOWER "${licence}" name)
+	if(name MATCHES "^(mit|expat)$")
+		set(name MIT)
+	elseif(name MATCHES "^(bsd-[234]|zpl-2\\.[01]|isc|apache-2\\.0)(-clause)?$")
+		string(TOUPPER "${CMAKE_MATCH_1}" name)
+		if(CMAKE_MATCH_2)
+			string(APPEND name -Clause)
+		endif()
+	elseif(name MATCHES "^(l?gpl)-([0-9.]+)(\\+?)$")
+		string(TOUPPER "${CMAKE_MATCH_1}" name)
+		set(version ${CMAKE_MATCH_2})
+		if(NOT version MATCHES "\\.")
+			string(APPEND version ".0")
+		endif()
+		if(CMAKE_MATCH_3)
+			set(name "${name}-${version}-or-later")
+		else()
+			set(name "${name}-${version}-only")
+		endif()
+	else()
+		message(FATAL_ERROR "sixteen: no SPDX name known for the licence ${licence}")
+	endif()
+	list(APPEND spdx ${name})
+endforeach()
+list(REMOVE_DUPLICATES spdx)
+list(JOIN spdx " AND " CPACK_RPM_PACKAGE_LICENSE)
+# rpmlint accepts exactly those (Debian's knows no licence names at all):
+# its configuration is packaging's and this, in one folder.
+list(JOIN spdx "\", \"" valid)
+file(WRITE ${out}/rpmlint/licences.toml "ValidLicenses = [\"${valid}\"]\n")
+configure_file(packaging/rpmlint.toml ${out}/rpmlint/rpmlint.toml COPYONLY)
 set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
 # Installed where it was built for: nothing in it could move.
 set(CPACK_PACKAGE_RELOCATABLE OFF)

@@ -2,12 +2,14 @@
 # trying each flag. A flag goes in only where the toolchain takes it with
 # no diagnostic at all, a warning included; a flag the user's own flags
 # already speak of is left to them; every flag left out gets a configure
-# message saying why.
+# message saying why. sixteen_harden_elf() hardens a Linux program,
+# sixteen_harden_pe() a Windows one.
 #
 # The global property sixteen_elf_properties collects what the ELF binary
 # must then show, one word each (pie relro now noexecstack relr static
 # dynamic fortified), or not:WORD:REASON for one this toolchain cannot give.
 
+include(CMakePushCheckState)
 include(CheckCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
@@ -17,11 +19,19 @@ string(TOUPPER "${CMAKE_BUILD_TYPE}" sixteen_config)
 set(sixteen_user_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${sixteen_config}}")
 set(sixteen_user_link_flags "${sixteen_user_flags} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${sixteen_config}}")
 
-# A warning counts as a no: GNU ld only warns about a -z value it lacks.
-# The target's -Wformat is in force, as -Werror=format-security needs it.
-set(CMAKE_REQUIRED_QUIET ON)
-set(CMAKE_REQUIRED_FLAGS "-Werror -Wformat")
+# The probes' settings, from sixteen_probes_begin() to
+# cmake_pop_check_state(), so that they reach no other check. A warning
+# counts as a no: GNU ld only warns about a -z value it lacks. The
+# target's -Wformat is in force, as -Werror=format-security needs it.
+macro(sixteen_probes_begin)
+	cmake_push_check_state()
+	set(CMAKE_REQUIRED_QUIET ON)
+	set(CMAKE_REQUIRED_FLAGS "-Werror -Wformat")
+endmacro()
+
+sixteen_probes_begin()
 check_linker_flag(CXX -Wl,--fatal-warnings SIXTEEN_HAS_LD_FATAL_WARNINGS)
+cmake_pop_check_state()
 if(SIXTEEN_HAS_LD_FATAL_WARNINGS)
 	set(sixteen_fatal_link_warnings -Wl,--fatal-warnings)
 endif()
@@ -236,7 +246,28 @@ function(sixteen_links_static_pie var)
 	set(${var} ${static} CACHE INTERNAL "A program linked with '${ARGN}' is a static PIE")
 endfunction()
 
+# The C++ library's own checks, for libstdc++'s headers, which g++ and
+# Clang put in front of the C library's: a musl build sees musl's alone.
+function(sixteen_cxx_library_checks)
+	if(sixteen_user_flags MATCHES "_GLIBCXX_ASSERTIONS")
+		message(STATUS "sixteen: _GLIBCXX_ASSERTIONS left to your own flags")
+		return()
+	endif()
+	check_cxx_source_compiles([[
+#include <stdlib.h>
+#ifndef __GLIBCXX__
+#error no libstdc++ header
+#endif
+int main() { return 0; }]] SIXTEEN_INCLUDES_LIBSTDCXX)
+	if(SIXTEEN_INCLUDES_LIBSTDCXX)
+		target_compile_definitions(sixteen PRIVATE _GLIBCXX_ASSERTIONS)
+	else()
+		message(STATUS "sixteen: _GLIBCXX_ASSERTIONS left out: the program's headers hold no part of libstdc++")
+	endif()
+endfunction()
+
 function(sixteen_harden_elf)
+	sixteen_probes_begin()
 	sixteen_linkage()
 	sixteen_fortify()
 
@@ -249,17 +280,49 @@ function(sixteen_harden_elf)
 	sixteen_compile_option(-ftrivial-auto-var-init=zero MENTION "-ftrivial-auto-var-init")
 	sixteen_compile_option(-fstrict-flex-arrays=3 MENTION "-fstrict-flex-arrays")
 	sixteen_compile_option(-Werror=format-security MENTION "format-security")
-	target_compile_definitions(sixteen PRIVATE _GLIBCXX_ASSERTIONS)
+	sixteen_cxx_library_checks()
 
 	sixteen_link_option(-Wl,-z,relro MENTION "-z,?(no)?relro" PROPERTY relro)
 	sixteen_link_option(-Wl,-z,now MENTION "-z,?(now|lazy)" PROPERTY now)
 	sixteen_link_option(-Wl,-z,noexecstack MENTION "-z,?(no)?execstack" PROPERTY noexecstack)
-	sixteen_link_option(-Wl,-z,nodlopen)
 	sixteen_link_option(-Wl,--as-needed MENTION "-(no-)?as-needed")
 	sixteen_link_option(-Wl,--no-copy-dt-needed-entries MENTION "copy-dt-needed-entries")
-	# Fewer, packed relocations: the start-up applies them all, and one
-	# that cannot read them crashes before main, so this one must run.
+	# Unused sections dropped: less code, and fewer relocations to apply
+	# at start.
 	sixteen_link_option(-Wl,--gc-sections MENTION "gc-sections")
+	# Packed relocations: the start-up applies them all, and one that
+	# cannot read them crashes before main, so this one must run.
 	sixteen_link_option(-Wl,-z,pack-relative-relocs
 		MENTION "pack-relative-relocs" PROPERTY relr RUNS)
+	cmake_pop_check_state()
+endfunction()
+
+# Import only what every Windows has (KERNEL32, msvcrt): the GCC runtime
+# goes into the executable. The header marks what Microsoft's linker
+# marks for a console program, high-entropy ASLR on x64 among it, and no
+# link timestamp, so the same commit always gives the same bytes. NO_SEH
+# on x86 only: nothing in the image registers a structured exception
+# handler there, while x64's handlers are tables that the GCC runtime's
+# unwinder uses.
+function(sixteen_harden_pe)
+	sixteen_probes_begin()
+	target_link_options(sixteen PRIVATE -static)
+	sixteen_link_option(-Wl,--dynamicbase)
+	sixteen_link_option(-Wl,--nxcompat)
+	sixteen_link_option(-Wl,--tsaware)
+	if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+		sixteen_link_option(-Wl,--high-entropy-va)
+	else()
+		sixteen_link_option(-Wl,--no-seh)
+	endif()
+	sixteen_link_option(-Wl,--no-insert-timestamp)
+	# Section names within the header's eight characters (x86's .eh_frame
+	# is longer), so that a stripped build ends with its last section, not
+	# with a COFF string table: Authenticode pads the file to eight bytes,
+	# and removing a signature then gives back the unsigned file. Debug
+	# sections keep their long names, which debuggers look for.
+	if(NOT sixteen_config MATCHES "DEB")
+		sixteen_link_option(-Wl,--disable-long-section-names)
+	endif()
+	cmake_pop_check_state()
 endfunction()

@@ -6,7 +6,8 @@
 #
 #   install-and-package.sh CMAKE CPACK OBJDUMP BUILD_DIR lf|crlf FILE... [-- EMULATOR...]
 #   FILE...: the paths expected under the prefix, e.g. bin/sixteen; as
-#            PATH=SOURCE, the file must also be identical to SOURCE
+#            PATH=SOURCE, the file must also be identical to SOURCE (a .txt
+#            file of a crlf build: SOURCE with CR LF line ends)
 #   EMULATOR...: how to start a program of the target (qemu-user, Wine)
 set -eu
 
@@ -54,10 +55,18 @@ same_content() { # same_content WHAT ROOT FILE...: PATH=SOURCE pairs match
 	for f in "$@"; do
 		case $f in *=*) ;; *) continue ;; esac
 		path=${f%%=*} source=${f#*=}
+		# Windows users open a text file in Notepad: it has CR LF line ends.
+		case $line_end:$path in
+		crlf:*.txt)
+			sed 's/$/\r/' "$source" >"$tmp/expected-text"
+			source=$tmp/expected-text
+			as=" with CR LF line ends" ;;
+		*) as= ;;
+		esac
 		if cmp -s "$source" "$root/$path"; then
-			echo "ok: $what: $path is identical to $source"
+			echo "ok: $what: $path is ${f#*=}$as"
 		else
-			echo "FAIL: $what: $path differs from $source"
+			echo "FAIL: $what: $path is not ${f#*=}$as"
 			fail=1
 		fi
 	done

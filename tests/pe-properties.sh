@@ -50,16 +50,53 @@ else
 	verify "image base above 4 GB (0x$base)" [ "${#base}" -gt 8 ]
 fi
 
-dlls=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-	tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+# The import table, read from the file itself (objdump's columns differ
+# between its versions): one "DLL SYMBOL" line per import, the DLL in small
+# letters, SYMBOL "#N" for one imported by ordinal.
+imports=$(od -An -v -tu1 "$program" | awk '
+	function u(at, size,   v, i) { # a little-endian unsigned number
+		for (i = size - 1; i >= 0; i--) v = v * 256 + b[at + i]
+		return v + 0
+	}
+	function offset(rva,   i, s, size) { # where an RVA lies in the file
+		for (i = 0; i < count; i++) {
+			s = sections + 40 * i
+			size = u(s + 8, 4) > u(s + 16, 4) ? u(s + 8, 4) : u(s + 16, 4)
+			if (rva >= u(s + 12, 4) && rva < u(s + 12, 4) + size)
+				return rva - u(s + 12, 4) + u(s + 20, 4)
+		}
+		return -1
+	}
+	function text(at,   t) { # a NUL-ended string
+		for (t = ""; at >= 0 && b[at] > 0; at++) t = t sprintf("%c", b[at])
+		return t
+	}
+	function hint_name(rva,   at) { # a 2-byte hint, then the name
+		at = offset(rva)
+		return at < 0 ? "?" : text(at + 2)
+	}
+	{ for (i = 1; i <= NF; i++) b[n++] = $i + 0 }
+	END {
+		pe = u(60, 4); count = u(pe + 6, 2); header = pe + 24
+		sections = header + u(pe + 20, 2)
+		wide = u(header, 2) == 523 # PE32+: thunks of 8 bytes
+		thunk = wide ? 8 : 4
+		# Data directory 1, the imports: 20-byte descriptors, the last all 0.
+		for (d = offset(u(header + (wide ? 120 : 104), 4)); d >= 0 && u(d + 12, 4); d += 20) {
+			dll = tolower(text(offset(u(d + 12, 4))))
+			t = u(d, 4) ? u(d, 4) : u(d + 16, 4)
+			for (t = offset(t); t >= 0 && u(t, thunk); t += thunk)
+				if (b[t + thunk - 1] >= 128) print dll, "#" u(t, 2)
+				else print dll, hint_name(u(t, 4))
+		}
+	}')
+dlls=$(printf '%s\n' "$imports" | cut -d' ' -f1 | sort -u | tr '\n' ' ')
 verify "imports only KERNEL32.dll and msvcrt.dll (imports: ${dlls% })" \
 	[ "$dlls" = "kernel32.dll msvcrt.dll " ]
 
 # The C runtime's own printf, not MinGW's formatter linked in, which an
 # include order or a header can bring back.
-crt_imports=$(printf '%s\n' "$headers" | awk '/DLL Name:/ { dll = tolower($3) }
-	dll == "msvcrt.dll" && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print $3 }')
-verify "printf imported from msvcrt.dll" matches "$crt_imports" '^printf$'
+verify "printf imported from msvcrt.dll" matches "$imports" '^msvcrt\.dll printf$'
 
 # The section table, read from the file itself: NAME CHARACTERISTICS.
 byte_values() { # byte_values OFFSET COUNT: unsigned bytes, one a line

@@ -1,36 +1,39 @@
 #!/bin/sh
 # The Wine prefix that the cases run in, from its making to its end.
 #
-#   wine-prefix.sh make PREFIX win32|win64 WINE WINESERVER
-#   wine-prefix.sh stop PREFIX WINESERVER
+#   wine-prefix.sh make PREFIX RUNTIME win32|win64 WINE WINESERVER
+#   wine-prefix.sh stop PREFIX RUNTIME WINESERVER
 #
 # make: runs once, before any case, so that Wine's first-run messages never
 # reach a case's standard error; then checks that the prefix is of the
 # machine the executable is for. Once wine64 is installed a new prefix is
 # 64-bit unless told otherwise, which would quietly move a 32-bit
-# executable's tests onto WoW64.
+# executable's tests onto WoW64. It also makes RUNTIME, the prefix's
+# private runtime folder (XDG_RUNTIME_DIR, mode 700): Wine 10's Wayland
+# driver looks there for a display, and without one it says so on
+# standard error in whichever case starts Wine first.
 #
 # stop: runs once, after the last case. Wine's server and its own
 # processes (services, the desktop, device drivers) outlive the program
 # they served and write the registry into the prefix as they end, so a
 # build folder removed right after the tests would race with them. Waits
-# for them all to end, then checks that nothing started with the prefix
-# is still running.
+# for them all to end, removes RUNTIME, then checks that nothing started
+# with the prefix is still running.
 set -eu
 
 usage() {
-	echo "usage: $0 make PREFIX win32|win64 WINE WINESERVER | $0 stop PREFIX WINESERVER" >&2
+	echo "usage: $0 make PREFIX RUNTIME win32|win64 WINE WINESERVER | $0 stop PREFIX RUNTIME WINESERVER" >&2
 	exit 2
 }
 [ $# -ge 1 ] || usage
 action=$1
 shift
 case $action in
-make) [ $# -eq 4 ] || usage; WINEARCH=$2 wine=$3 wineserver=$4 ;;
-stop) [ $# -eq 2 ] || usage; wineserver=$2 ;;
+make) [ $# -eq 5 ] || usage; WINEARCH=$3 wine=$4 wineserver=$5 ;;
+stop) [ $# -eq 3 ] || usage; wineserver=$3 ;;
 *) usage ;;
 esac
-prefix=$1
+prefix=$1 runtime=$2
 
 # The processes whose environment names this prefix, one PID a line. Any
 # process started for a case carries it, as the cases pass it to Wine;
@@ -45,8 +48,11 @@ prefix_processes() {
 }
 
 if [ "$action" = make ]; then
-	WINEPREFIX=$prefix WINEDEBUG=-all
-	export WINEPREFIX WINEARCH WINEDEBUG
+	echo "making $runtime, mode 700"
+	rm -rf "$runtime"
+	mkdir -m 700 "$runtime"
+	WINEPREFIX=$prefix XDG_RUNTIME_DIR=$runtime WINEDEBUG=-all
+	export WINEPREFIX XDG_RUNTIME_DIR WINEARCH WINEDEBUG
 	"$wine" wineboot --init
 	# The registry reaches the disk when the server ends.
 	"$wineserver" -w
@@ -67,6 +73,8 @@ if ! WINEPREFIX=$prefix timeout 120 "$wineserver" -w; then
 	WINEPREFIX=$prefix "$wineserver" -k || true
 	fail=1
 fi
+echo "removing $runtime"
+rm -rf "$runtime"
 if [ ! -d /proc/self ]; then
 	echo "ok: the prefix's Wine server has ended (no /proc here to look further)"
 	exit "$fail"
