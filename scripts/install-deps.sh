@@ -13,8 +13,10 @@ cd "$(dirname "$0")/.."
 # What every workflow's tests use: pyte renders the terminal case's screen,
 # groff and man check the manual page; fakeroot, with which a user other
 # than root packs a release as root would; dpkg-dev's dpkg-architecture
-# gives Debian's name for a target triple.
-tests='python3-pyte groff-base man-db fakeroot dpkg-dev'
+# gives Debian's name for a target triple; debootstrap makes the root of
+# another Debian release, where CI and the release build what only that
+# release has the toolchain for (scripts/debian-root.sh).
+tests='python3-pyte groff-base man-db fakeroot dpkg-dev debootstrap'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
@@ -86,6 +88,12 @@ packages_for() { # packages_for PRESET
 	if [ "$(variable SIXTEEN_DEB_AND_RPM)" = ON ]; then
 		sh tests/deb-and-rpm.sh packages
 		sh tests/oci-image.sh packages
+	fi
+	# Signing a release's files, and where it packs them, its repositories.
+	if [ "$(variable SIXTEEN_SIGNING_TESTS)" = ON ]; then
+		sh tests/signing.sh packages
+		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
+			sh tests/repositories.sh packages
 	fi
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
