@@ -316,5 +316,13 @@ function(sixteen_harden_pe)
 		sixteen_link_option(-Wl,--no-seh)
 	endif()
 	sixteen_link_option(-Wl,--no-insert-timestamp)
+	# Section names within the header's eight characters (x86's .eh_frame
+	# is longer), so that a stripped build ends with its last section, not
+	# with a COFF string table: Authenticode pads the file to eight bytes,
+	# and removing a signature then gives back the unsigned file. Debug
+	# sections keep their long names, which debuggers look for.
+	if(NOT sixteen_config MATCHES "DEB")
+		sixteen_link_option(-Wl,--disable-long-section-names)
+	endif()
 	cmake_pop_check_state()
 endfunction()

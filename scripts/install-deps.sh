@@ -107,6 +107,12 @@ packages_for() { # packages_for PRESET
 		sh tests/deb-and-rpm.sh packages
 		sh tests/oci-image.sh packages
 	fi
+	# Signing a release's files, and where it packs them, its repositories.
+	if [ "$(variable SIXTEEN_SIGNING_TESTS)" = ON ]; then
+		sh tests/signing.sh packages
+		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
+			sh tests/repositories.sh packages
+	fi
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
 }

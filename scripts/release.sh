@@ -17,6 +17,12 @@
 #
 # SIXTEEN_MAINTAINER, if set: who answers for the .deb and .rpm, as
 # "Name <address>", in place of the placeholder.
+# SIXTEEN_SIGNING_KEY, SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY, if
+# set: the keys that sign it (scripts/sign-release.sh says how);
+# SIXTEEN_REQUIRE_SIGNATURE=1 makes a missing one an error. With the
+# OpenPGP key it also makes dist/apt and dist/rpm, signed repositories
+# (scripts/make-repositories.sh); SIXTEEN_PREVIOUS_RELEASE, the previous
+# release's dist/ (a copy elsewhere), keeps its packages in them.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,6 +87,16 @@ version=$(sed -n 's/^project(sixteen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists
 if ! grep -q "^## \[$version\] - " CHANGELOG.md; then
 	echo "CHANGELOG.md has no entry for $version: add '## [$version] - YYYY-MM-DD'" >&2
 	exit 1
+fi
+# The keys, or why there are none, before anything is built.
+scripts/sign-release.sh check
+if [ -n "${SIXTEEN_PREVIOUS_RELEASE:-}" ]; then
+	SIXTEEN_PREVIOUS_RELEASE=$(cd "$SIXTEEN_PREVIOUS_RELEASE" && pwd) &&
+		[ "$SIXTEEN_PREVIOUS_RELEASE" != "$top/dist" ] || {
+		echo "SIXTEEN_PREVIOUS_RELEASE: a copy of the previous dist/, outside this one" >&2
+		exit 1
+	}
+	export SIXTEEN_PREVIOUS_RELEASE
 fi
 
 # What varies between two machines, users or runs must not reach the
@@ -182,9 +198,10 @@ echo "== sixteen-$version-oci.tar: an image for every Linux machine"
 python3 scripts/oci-image.py --revision "$commit" "$dist/sixteen-$version-oci.tar" \
 	"$dist/sixteen-$version"-linux-*.tar.gz
 
+"$top/scripts/sign-release.sh" packages "$dist"
+"$top/scripts/make-repositories.sh" "$dist"
+"$top/scripts/sign-release.sh" sums "$dist"
 cd "$dist"
-# shellcheck disable=SC2046 # release file names hold no space
-sha256sum -- $(LC_ALL=C ls) >SHA256SUMS
 echo "== dist/"
 ls -l
 cat SHA256SUMS

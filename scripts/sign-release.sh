@@ -1,0 +1,158 @@
+#!/bin/sh
+# Signs a release's files with the keys that the environment names, and
+# writes the checksums over them.
+#
+#   scripts/sign-release.sh check        the keys given, before anything is built
+#   scripts/sign-release.sh packages DIR signs, in place, each .rpm of DIR and
+#                                        each .exe inside each .zip of DIR, and
+#                                        writes the public key beside them
+#   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR, then
+#                                        its detached signature
+#
+# SIXTEEN_SIGNING_KEY: an OpenPGP key id or fingerprint, in gpg's keyring
+#   (GNUPGHOME honoured): signs the .rpm files and SHA256SUMS.
+# SIXTEEN_CODESIGN_CERT, SIXTEEN_CODESIGN_KEY: a PEM certificate (or chain)
+#   and its private key: Authenticode for the Windows executables.
+# SIXTEEN_REQUIRE_SIGNATURE=1: a key missing is an error, not a note.
+#
+# A key with a passphrase gets it from gpg-agent, as gpg always does; no
+# key, passphrase or file of them is printed or copied anywhere.
+set -eu
+
+usage() {
+	echo "usage: $0 check | packages DIR | sums DIR" >&2
+	exit 2
+}
+[ $# -ge 1 ] || usage
+top=$(cd "$(dirname "$0")/.." && pwd)
+gpg_key=${SIXTEEN_SIGNING_KEY:-}
+cert=${SIXTEEN_CODESIGN_CERT:-}
+cert_key=${SIXTEEN_CODESIGN_KEY:-}
+
+fail() { echo "sign-release.sh: $*" >&2; exit 1; }
+need() { # need PROGRAM PACKAGE: PROGRAM on PATH, or fail naming Debian's PACKAGE
+	command -v "$1" >/dev/null || fail "signing needs $1 (Debian: $2)"
+}
+
+check() {
+	if [ -n "$gpg_key" ]; then
+		need gpg gnupg
+		gpg --batch --list-secret-keys -- "$gpg_key" >/dev/null 2>&1 ||
+			fail "SIXTEEN_SIGNING_KEY: gpg has no secret key '$gpg_key' (GNUPGHOME=${GNUPGHOME:-~/.gnupg})"
+	fi
+	if [ -n "$cert" ] || [ -n "$cert_key" ]; then
+		[ -n "$cert" ] && [ -n "$cert_key" ] ||
+			fail "SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY go together: give both"
+		for file in "$cert" "$cert_key"; do
+			[ -r "$file" ] || fail "cannot read the code-signing file $file"
+		done
+		need osslsigncode osslsigncode
+		need python3 python3
+	fi
+	missing=
+	[ -n "$gpg_key" ] || missing="SIXTEEN_SIGNING_KEY (an OpenPGP key)"
+	[ -n "$cert" ] ||
+		missing="${missing:+$missing and }SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY (a code-signing certificate and its key)"
+	[ -n "$missing" ] || return 0
+	if [ "${SIXTEEN_REQUIRE_SIGNATURE:-}" = 1 ]; then
+		fail "SIXTEEN_REQUIRE_SIGNATURE=1, but the environment lacks $missing"
+	fi
+	if [ -z "$gpg_key" ] && [ -z "$cert" ]; then
+		echo "note: no signing keys given: the release is unsigned"
+	elif [ -z "$gpg_key" ]; then
+		echo "note: no SIXTEEN_SIGNING_KEY: SHA256SUMS and the .rpm files are not signed"
+	else
+		echo "note: no SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY: the Windows executables are not signed"
+	fi
+}
+
+# The zip again, its members as they were (names, order, times, modes),
+# but each .exe signed: CPack strips the program as it packs, and
+# stripping would break a signature made before.
+sign_zip() { # sign_zip ZIP
+	url=$(sed -n 's/^[[:space:]]*HOMEPAGE_URL "\(.*\)"$/\1/p' "$top/CMakeLists.txt")
+	python3 - "$1" "$cert" "$cert_key" "$url" <<'EOF'
+import os, subprocess, sys, tempfile, zipfile
+path, cert, key, url = sys.argv[1:]
+signed_count = 0
+with tempfile.TemporaryDirectory() as tmp:
+    signed = os.path.join(tmp, "signed.zip")
+    with zipfile.ZipFile(path) as old, zipfile.ZipFile(signed, "w") as new:
+        for info in old.infolist():
+            data = old.read(info)
+            if info.filename.endswith(".exe"):
+                unsigned = os.path.join(tmp, "unsigned.exe")
+                out = os.path.join(tmp, "out.exe")
+                with open(unsigned, "wb") as f:
+                    f.write(data)
+                print(f"signing {os.path.basename(path)}: {info.filename}", flush=True)
+                # No timestamp: no time server is reached from here.
+                subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key,
+                    "-h", "sha256", "-n", "sixteen", "-i", url,
+                    "-in", unsigned, "-out", out], check=True, stdout=subprocess.DEVNULL)
+                with open(out, "rb") as f:
+                    data = f.read()
+                os.remove(out)
+                signed_count += 1
+            new.writestr(info, data)
+    if not signed_count:
+        sys.exit(f"no executable to sign in {path}")
+    os.replace(signed, path)
+EOF
+}
+
+# Debian's rpm macros name gpg2, which Debian does not ship. The agent's
+# pinentry asks on this terminal, if there is one (rpmsign warns when it
+# finds none and GPG_TTY is unset).
+sign_rpm() { # sign_rpm RPM
+	echo "signing $(basename "$1")"
+	GPG_TTY=${GPG_TTY-$(tty -s && tty || true)} rpmsign --addsign \
+		--define "__gpg $(command -v gpg)" \
+		--define "_gpg_name $gpg_key" \
+		--define '_gpg_digest_algo sha256' \
+		"$1" >/dev/null
+}
+
+packages() {
+	dir=$1
+	if [ -n "$cert" ]; then
+		for zip in "$dir"/*.zip; do
+			[ ! -e "$zip" ] || sign_zip "$zip"
+		done
+	fi
+	if [ -n "$gpg_key" ]; then
+		for rpm in "$dir"/*.rpm; do
+			[ ! -e "$rpm" ] || { need rpmsign rpm; sign_rpm "$rpm"; }
+		done
+		echo "writing sixteen-signing-key.asc: the public key"
+		gpg --batch --armor --export-options export-minimal --export -- "$gpg_key" \
+			>"$dir/sixteen-signing-key.asc"
+	fi
+}
+
+# Every file, the repositories' too, by its path from DIR: the checksums
+# are taken after signing, so they cover the signed files.
+sums() {
+	dir=$1
+	(
+		cd "$dir"
+		rm -f SHA256SUMS SHA256SUMS.asc
+		find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc | sed 's|^\./||' |
+			LC_ALL=C sort | xargs sha256sum -- >SHA256SUMS
+		if [ -n "$gpg_key" ]; then
+			echo "writing SHA256SUMS.asc: its signature"
+			gpg --batch --armor --digest-algo SHA256 --local-user "$gpg_key" \
+				--output SHA256SUMS.asc --detach-sign SHA256SUMS
+		fi
+	)
+}
+
+case $1 in
+check) [ $# -eq 1 ] || usage; check ;;
+packages | sums)
+	[ $# -eq 2 ] && [ -d "$2" ] || usage
+	check >/dev/null
+	"$1" "$2"
+	;;
+*) usage ;;
+esac
