@@ -208,6 +208,10 @@ function(sixteen_linkage)
 			# The property compiles position-independent code; the link
 			# is these options' alone, as a later -pie would undo them.
 			target_link_options(sixteen PRIVATE ${options})
+			# A dynamic configure of this tree before left check_pie_supported's
+			# answer in the cache, with which CMake would add that -pie.
+			unset(CMAKE_CXX_LINK_PIE_SUPPORTED CACHE)
+			unset(CMAKE_CXX_LINK_NO_PIE_SUPPORTED CACHE)
 			set(sixteen_linkage_options ${options} PARENT_SCOPE)
 			message(STATUS "sixteen: a static PIE")
 			sixteen_elf_property(pie static)

@@ -59,9 +59,16 @@ inputs() {
 	done | sort -u
 }
 
-owner() { # owner FILE: the package dpkg says holds FILE, or nothing
+# owner FILE: the package dpkg says holds FILE, or nothing, in $owned.
+# Asked once an archive: the sorted inputs list its members together, and
+# a static glibc link takes hundreds of them.
+asked=
+owner() {
+	[ "${1%%(*}" != "$asked" ] || return 0
+	asked=${1%%(*}
+	owned=
 	command -v dpkg >/dev/null || return 0
-	dpkg -S "${1%%(*}" 2>/dev/null | sed -n '1s/: .*//p'
+	owned=$(dpkg -S "$asked" 2>/dev/null | sed -n '1s/: .*//p')
 }
 
 # classify: for each input, "own - FILE", "NOTICE PACKAGE FILE SOURCE...",
@@ -79,12 +86,12 @@ classify() {
 			case $file in $pattern) found=1; break ;; esac
 		done <"$table"
 		if [ -z "$found" ]; then
-			package=$(owner "$file")
-			echo "? ${package:--} $file"
+			owner "$file"
+			echo "? ${owned:--} $file"
 		elif [ "$notice" = - ]; then
 			echo "- $file $package $sources"
 		else
-			owned=$(owner "$file")
+			owner "$file"
 			echo "$notice ${owned:-$package} $file${sources:+ $sources}"
 		fi
 	done
