@@ -97,6 +97,21 @@ apt_sources() {
 	done
 }
 
+# The unshare option that keeps the new mount namespace's mounts from
+# reaching any other. Inside a chroot (a run in another root) "/" is no
+# mount point and cannot be made private: there every mount must be
+# private already, as a run makes them, and is taken as it is.
+propagation() {
+	if unshare --mount --propagation private true 2>/dev/null; then
+		echo --propagation=private
+	elif grep -qE ' (shared|master):' /proc/self/mountinfo; then
+		echo "$0: cannot keep mounts to a namespace of their own here" >&2
+		exit 1
+	else
+		echo --propagation=unchanged
+	fi
+}
+
 make_root() { # make_root CODENAME ROOT
 	release=$1
 	root=$2
@@ -130,7 +145,8 @@ make_root() { # make_root CODENAME ROOT
 		rm -rf "$pristine.new"
 		# debootstrap mounts inside the root as it goes: its own namespace
 		# takes those mounts away with it, even when it fails.
-		unshare --mount debootstrap --variant=minbase \
+		propagation=$(propagation)
+		unshare --mount "$propagation" debootstrap --variant=minbase \
 			${keyring:+--keyring="$keyring"} "$release" "$pristine.new" "$mirror"
 		# The same sources as this machine, for the release.
 		printf '%s\n' "$sources" | awk '{
@@ -164,8 +180,9 @@ run_in() { # run_in ROOT COMMAND [ARG...]
 	# for unattended builds.
 	# The namespace's mounts go when its last process ends: no unmount to
 	# forget, on failure or on an interrupt alike.
+	propagation=$(propagation)
 	# shellcheck disable=SC2016 # expanded by the inner shell
-	exec unshare --mount --propagation private sh -euc '
+	exec unshare --mount "$propagation" sh -euc '
 		root=$1
 		shift
 		mount -t proc proc "$root/proc"

@@ -6,6 +6,10 @@
 # library, its compiler), so a new target needs no line here. Skips what
 # is there, so it can run any number of times.
 #
+# A preset that needs a package this Debian does not have gets a line
+# "not available on Debian N: PRESET (needs PACKAGE...)" and nothing
+# installed; the others' packages are installed, and the status is 3.
+#
 #   scripts/install-deps.sh [PRESET...]    default: every workflow preset
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,39 +25,53 @@ tests='python3-pyte groff-base man-db fakeroot dpkg-dev debootstrap'
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
 }
-install() { # install PACKAGE...: those missing, adding a foreign architecture first
-	missing=
+available() { # available PACKAGE: this Debian's archive offers it
+	case $(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: *//p') in
+	'' | '(none)') return 1 ;;
+	esac
+}
+missing_of() { # missing_of PACKAGE...: those not installed
 	for p in "$@"; do
-		if installed "$p"; then
-			echo "have $p"
-		else
-			missing="$missing $p"
-		fi
+		installed "$p" || echo "$p"
 	done
-	[ -n "$missing" ] || return 0
-	if [ "$(id -u)" -ne 0 ]; then
-		echo "missing:$missing; run this script as root to install them" >&2
-		exit 1
-	fi
+}
+prepare() { # prepare PACKAGE...: their machines' architectures added, apt's lists read
 	# A package of another machine (wine32:i386, musl-dev:arm64) needs that
-	# machine's architecture added to dpkg first.
-	for arch in $(printf '%s\n' $missing | sed -n 's/.*://p' | sort -u); do
+	# machine's architecture added to dpkg first; one added here whose
+	# packages the archive turns out not to have is taken away again.
+	added=
+	for arch in $(printf '%s\n' "$@" | sed -n 's/.*://p' | sort -u); do
 		if [ "$arch" != "$native" ] &&
 			! dpkg --print-foreign-architectures | grep -qx "$arch"; then
 			echo "adding the $arch architecture"
 			dpkg --add-architecture "$arch"
+			added="$added $arch"
 		fi
 	done
-	echo "installing$missing"
 	# Another install running at the same time holds dpkg's lock: wait for it.
 	apt-get -o DPkg::Lock::Timeout=1800 update -q
-	# shellcheck disable=SC2086 # one word a package
+}
+install() { # install PACKAGE...
+	[ $# -gt 0 ] || return 0
+	echo "installing $*"
 	DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 \
-		install -y -q --no-install-recommends $missing
+		install -y -q --no-install-recommends "$@"
+}
+need_root() { # need_root PACKAGE...
+	if [ "$(id -u)" -ne 0 ]; then
+		echo "missing: $*; run this script as root to install them" >&2
+		exit 1
+	fi
 }
 
 native=$(dpkg --print-architecture)
-command -v dpkg-architecture >/dev/null || install dpkg-dev
+if ! command -v dpkg-architecture >/dev/null; then
+	need_root dpkg-dev
+	prepare
+	install dpkg-dev
+fi
+# shellcheck disable=SC1091 # this machine's own
+debian=$(. /etc/os-release && echo "${VERSION_ID:-$VERSION_CODENAME}")
 
 variable() { # variable NAME: its value in the preset's variables, read from $facts
 	printf '%s\n' "$facts" | sed -n "s/^ *$1\(:[A-Z]*\)\{0,1\}=\"\(.*\)\"$/\2/p"
@@ -101,12 +119,62 @@ packages_for() { # packages_for PRESET
 
 # shellcheck disable=SC2046 # one word a preset
 [ $# -gt 0 ] || set -- $(scripts/presets.sh workflow)
-wanted=
+# One line a preset: its name, then those of its packages not installed.
+needs=
+have=
 for preset in "$@"; do
-	wanted="$wanted $(packages_for "$preset")" || {
+	wanted=$(packages_for "$preset") || {
 		echo "unknown preset '$preset'" >&2
 		exit 1
 	}
+	# shellcheck disable=SC2086 # one word a package
+	wanted=$(printf '%s\n' $wanted | sort -u)
+	have="$have $wanted"
+	# shellcheck disable=SC2086
+	needs="$needs$preset $(missing_of $wanted | tr '\n' ' ')
+"
+done
+# shellcheck disable=SC2086 # one word a package
+missing=$(printf '%s\n' "$needs" | cut -d' ' -f2- | tr ' ' '\n' | sed '/^$/d' | sort -u)
+# shellcheck disable=SC2086
+for p in $(printf '%s\n' $have | sort -u); do
+	printf '%s\n' "$missing" | grep -qxF "$p" || echo "have $p"
+done
+[ -n "$missing" ] || exit 0
+# shellcheck disable=SC2086 # one word a package
+need_root $missing
+# shellcheck disable=SC2086
+prepare $missing
+
+# A preset whose packages this Debian does not have is named, with them,
+# and none of its packages is installed: its build could not pass here.
+# Status 3 says there was one.
+status=0
+chosen=
+while read -r preset packages; do
+	[ -n "$preset" ] || continue
+	lacking=
+	for p in $packages; do
+		available "$p" || lacking="$lacking${lacking:+ }$p"
+	done
+	if [ -n "$lacking" ]; then
+		echo "not available on Debian $debian: $preset (needs $lacking)"
+		status=3
+	else
+		chosen="$chosen $packages"
+	fi
+done <<EOF
+$needs
+EOF
+for arch in $added; do
+	case "$chosen " in
+	*":$arch "*) ;;
+	*)
+		echo "taking the $arch architecture away again: none of its packages is installed"
+		dpkg --remove-architecture "$arch"
+		;;
+	esac
 done
 # shellcheck disable=SC2046,SC2086 # one word a package
-install $(printf '%s\n' $wanted | sort -u)
+install $(printf '%s\n' $chosen | sort -u)
+exit "$status"

@@ -7,7 +7,13 @@
 # archives' times come from the commit, so the same commit released in any
 # folder, at any time, gives the same bytes.
 #
-#   scripts/release.sh              (scripts/install-deps.sh installs what it needs)
+# A target's release program is built on the Debian release its preset
+# names (SIXTEEN_RELEASE_DEBIAN): this machine's own, or else in a fresh
+# root of that Debian (scripts/debian-root.sh, which needs root), into
+# which the source archive is copied and out of which the packages come.
+# BUILDINFO, beside them, says for each target what built it.
+#
+#   scripts/release.sh      (as root it installs what each target needs)
 #
 # SIXTEEN_MAINTAINER, if set: who answers for the .deb and .rpm, as
 # "Name <address>", in place of the placeholder.
@@ -22,6 +28,51 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . "$top/scripts/one-file.sh"
+
+# release.sh targets DIR PRESET...: what the release runs in the unpacked
+# source archive on each Debian: builds, tests and packs each PRESET,
+# putting its packages and its BUILDINFO (as PRESET.buildinfo) into DIR.
+if [ "${1-}" = targets ]; then
+	out=$2
+	shift 2
+	: "${SOURCE_DATE_EPOCH:?the release sets it}"
+	export TZ=UTC
+	umask 022
+	# Archives record their files' owner: root's, as when root makes them.
+	pack=cpack
+	if [ "$(id -u)" -ne 0 ]; then
+		if ! command -v fakeroot >/dev/null; then
+			echo "release.sh needs fakeroot (Debian: fakeroot) when not run as root" >&2
+			exit 1
+		fi
+		pack="fakeroot cpack"
+	fi
+	packs=$(pwd)/build/packages
+	mkdir -p "$out"
+	# What these targets need, where it is missing (as root).
+	scripts/install-deps.sh "$@"
+	for preset in "$@"; do
+		echo "== $preset: build, every test, pack"
+		# Who answers for the .deb and .rpm, where the releaser says so.
+		cmake --preset "$preset" ${SIXTEEN_MAINTAINER:+"-DSIXTEEN_MAINTAINER=$SIXTEEN_MAINTAINER"}
+		cmake --build --preset "$preset"
+		ctest --preset "$preset"
+		rm -rf "${packs:?}/$preset"
+		$pack --preset "$preset" -B "$packs/$preset"
+		archive=$(one_file "$preset packed" "$packs/$preset" '*.tar.gz' '*.zip')
+		# Beside the archive, the .deb and .rpm of a preset that makes them.
+		for file in $archive $(find "$packs/$preset" -maxdepth 1 -type f \
+			\( -name '*.deb' -o -name '*.rpm' \)); do
+			if [ -e "$out/$(basename "$file")" ]; then
+				echo "two targets make $(basename "$file")" >&2
+				exit 1
+			fi
+			mv "$file" "$out/"
+		done
+		cp "build/$preset/BUILDINFO" "$out/$preset.buildinfo"
+	done
+	exit 0
+fi
 if ! git rev-parse --verify -q HEAD >/dev/null; then
 	echo "release.sh releases a git commit: run it in a clone of the repository" >&2
 	exit 1
@@ -55,15 +106,6 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
 TZ=UTC
 export SOURCE_DATE_EPOCH TZ
 umask 022
-# Archives record their files' owner: root's, as when root makes them.
-pack=cpack
-if [ "$(id -u)" -ne 0 ]; then
-	if ! command -v fakeroot >/dev/null; then
-		echo "release.sh needs fakeroot (Debian: fakeroot) when not run as root" >&2
-		exit 1
-	fi
-	pack="fakeroot cpack"
-fi
 
 dist=$top/dist
 work=$(mktemp -d)
@@ -93,24 +135,63 @@ git -c tar.umask=0022 -c core.autocrlf=false archive --format=tar.gz --prefix="$
 # binary comes from exactly the source that is released.
 tar xzf "$dist/$source.tar.gz" -C "$work"
 cd "$work/$source"
-for preset in $(scripts/presets.sh package); do
-	echo "== $preset: build, every test, pack"
-	# Who answers for the .deb and .rpm, where the releaser says so.
-	cmake --preset "$preset" ${SIXTEEN_MAINTAINER:+"-DSIXTEEN_MAINTAINER=$SIXTEEN_MAINTAINER"}
-	cmake --build --preset "$preset"
-	ctest --preset "$preset"
-	$pack --preset "$preset" -B "$work/packages/$preset"
-	archive=$(one_file "$preset packed" "$work/packages/$preset" '*.tar.gz' '*.zip')
-	# Beside the archive, the .deb and .rpm of a preset that makes them.
-	for file in $archive $(find "$work/packages/$preset" -maxdepth 1 -type f \
-		\( -name '*.deb' -o -name '*.rpm' \)); do
-		if [ -e "$dist/$(basename "$file")" ]; then
+presets=$(scripts/presets.sh package)
+# shellcheck disable=SC1091 # this machine's own
+here=$(. /etc/os-release && echo "$VERSION_ID")
+debian_of() { # debian_of PRESET: the Debian release that builds its release program
+	cmake --preset "$1" -N | sed -n 's/^ *SIXTEEN_RELEASE_DEBIAN="\(.*\)"$/\1/p'
+}
+releases=
+for preset in $presets; do
+	debian=$(debian_of "$preset")
+	[ -n "$debian" ] || { echo "$preset names no SIXTEEN_RELEASE_DEBIAN" >&2; exit 1; }
+	case " $releases " in *" $debian "*) ;; *) releases="$releases $debian" ;; esac
+done
+out=$work/packages
+for debian in $releases; do
+	chosen=
+	for preset in $presets; do
+		[ "$(debian_of "$preset")" != "$debian" ] || chosen="$chosen $preset"
+	done
+	if [ "$debian" = "$here" ]; then
+		echo "== on this machine, Debian $here:$chosen"
+		# shellcheck disable=SC2086 # one word a preset
+		sh scripts/release.sh targets "$out" $chosen
+		continue
+	fi
+	echo "== in a root of Debian $debian:$chosen"
+	root=$work/debian-$debian
+	"$top/scripts/debian-root.sh" make "$debian" "$root"
+	mkdir -p "$root/work"
+	cp "$dist/$source.tar.gz" "$root/work/"
+	# shellcheck disable=SC2016,SC2086 # expanded inside; one word a preset
+	"$top/scripts/debian-root.sh" run "$root" env SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+		${SIXTEEN_MAINTAINER:+"SIXTEEN_MAINTAINER=$SIXTEEN_MAINTAINER"} sh -euc '
+		cd /work
+		apt-get update -q
+		apt-get install -y -q --no-install-recommends cmake make
+		tar xzf "$1.tar.gz"
+		cd "$1"
+		shift
+		sh scripts/release.sh targets /work/packages "$@"' sh "$source" $chosen
+	mkdir -p "$out"
+	for file in "$root"/work/packages/*; do
+		if [ -e "$out/$(basename "$file")" ]; then
 			echo "two targets make $(basename "$file")" >&2
 			exit 1
 		fi
-		mv "$file" "$dist/"
+		cp "$file" "$out/"
 	done
+	rm -rf "$root"
 done
+
+# What built each target, in the order of the release's targets.
+for preset in $presets; do
+	echo "[$preset]"
+	cat "$out/$preset.buildinfo"
+	rm "$out/$preset.buildinfo"
+done >"$dist/BUILDINFO"
+mv "$out"/* "$dist/"
 
 # A container image of each Linux machine's program, under one index.
 echo "== sixteen-$version-oci.tar: an image for every Linux machine"

@@ -176,7 +176,8 @@ cp "$inrelease" "$tmp/InRelease"
 sha=$(sed -n 's/^ \([0-9a-f]\{64\}\) .*binary-.*\/Packages$/\1/p' "$inrelease" | head -1)
 change "$inrelease" "$sha" "$(echo "$sha" | tr 0-9a-f a-f0-9)"
 refuse "apt: a changed InRelease is refused" in_root apt-get update --error-on=any
-grep -q 'BADSIG' "$tmp/out" && ok "apt: for its signature" ||
+# gpgv (Debian 12's apt) says BADSIG, sqv (Debian 13's) that it was manipulated.
+grep -qE 'BADSIG|Message has been manipulated' "$tmp/out" && ok "apt: for its signature" ||
 	{ bad "apt: refused, but not for the signature"; sed 's/^/  /' "$tmp/out"; }
 in_root apt-get upgrade -y >"$tmp/out" 2>&1 || true
 [ "$(apt_version)" = "$old-1" ] && ok "apt: nothing upgraded from it" || bad "apt: upgraded from it to $(apt_version)"

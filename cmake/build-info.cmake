@@ -1,0 +1,59 @@
+# What built this binary, written to BUILDINFO in the build folder for the
+# release's record: the Debian release, and the Debian packages, with their
+# versions, of the compiler, the linker and the C library this build used,
+# found by the files themselves, so that a rebuild can match them.
+#
+# SIXTEEN_RELEASE_DEBIAN, a fact of the target stated in its preset: the
+# Debian release that builds its release program (scripts/release.sh).
+set(SIXTEEN_RELEASE_DEBIAN "" CACHE STRING
+	"The Debian release (12, 13) that builds this target's release program")
+
+function(sixteen_owner var file) # the package, with its version, that holds FILE
+	set(owner "unknown (${file})")
+	if(file AND EXISTS "${file}")
+		file(REAL_PATH "${file}" path)
+		execute_process(COMMAND dpkg-query -S "${path}"
+			OUTPUT_VARIABLE found RESULT_VARIABLE status ERROR_QUIET)
+		string(REGEX MATCH "^[^:,]+(:[a-z0-9]+)?" package "${found}")
+		if(status STREQUAL "0" AND package)
+			execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+				OUTPUT_VARIABLE version ERROR_QUIET)
+			set(owner "${package} ${version}")
+		endif()
+	endif()
+	set(${var} "${owner}" PARENT_SCOPE)
+endfunction()
+
+function(sixteen_build_info)
+	set(debian unknown)
+	if(EXISTS /etc/debian_version)
+		file(STRINGS /etc/debian_version debian LIMIT_COUNT 1)
+	endif()
+	# The C library the link takes: musl's libc.a, MinGW-w64's C runtime
+	# import library, or glibc's libc.so.
+	if(LINUX_C_LIBRARY STREQUAL "musl")
+		set(libc "${musl_libc}") # the toolchain file found it
+	else()
+		if(MINGW)
+			set(name libmsvcrt.a)
+		else()
+			set(name libc.so)
+		endif()
+		execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+			OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+	endif()
+	sixteen_owner(compiler "${CMAKE_CXX_COMPILER}")
+	sixteen_owner(linker "${CMAKE_LINKER}")
+	sixteen_owner(library "${libc}")
+	file(WRITE ${PROJECT_BINARY_DIR}/BUILDINFO "\
+debian: ${debian}
+compiler: ${compiler}
+binutils: ${linker}
+c library: ${library}
+")
+	if(SIXTEEN_RELEASE_DEBIAN AND NOT debian MATCHES "^${SIXTEEN_RELEASE_DEBIAN}([.]|$)")
+		message(STATUS "sixteen: the release builds this target on Debian "
+			"${SIXTEEN_RELEASE_DEBIAN}; this is Debian ${debian}")
+	endif()
+endfunction()
+sixteen_build_info()
