@@ -19,9 +19,10 @@ set -eu
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
 tools='skopeo:skopeo podman:podman python3:python3 dpkg-architecture:dpkg-dev rpm:rpm git:git'
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
-	# shellcheck disable=SC2086 # one word a tool
-	printf '%s\n' $tools | sed 's/.*://' | sort -u
+	tool_packages
 	exit 0
 fi
 if [ $# -ne 1 ]; then
@@ -37,14 +38,7 @@ if [ ! -f "$layout" ] || [ -z "$version" ]; then
 	echo "FAIL: $1 is not a file named sixteen-VERSION-oci.tar"
 	exit 1
 fi
-missing=
-for tool in $tools; do
-	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
-done
-if [ -n "$missing" ]; then
-	echo "FAIL: the image checks need (Debian:$missing); scripts/install-deps.sh installs them"
-	exit 1
-fi
+need_tools "image checks"
 
 tmp=$(mktemp -d)
 # As root, podman keeps a cache of what it knows of blobs in
@@ -65,9 +59,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-fail=0
-ok() { echo "ok: $*"; }
-bad() { echo "FAIL: $*"; fail=1; }
 
 get() { # get FILE KEY...: the value at that path in a JSON file, "" if none
 	python3 - "$@" <<'EOF'

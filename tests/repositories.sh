@@ -17,9 +17,10 @@ set -eu
 # installs the packages.
 tools='gpg:gnupg gpgconf:gnupg apt-ftparchive:apt-utils createrepo_c:createrepo-c
 	dnf:dnf rpm:rpm dpkg-deb:dpkg debootstrap:debootstrap unshare:util-linux xz:xz-utils'
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
-	# shellcheck disable=SC2086 # one word a tool
-	printf '%s\n' $tools | sed 's/.*://' | sort -u
+	tool_packages
 	exit 0
 fi
 if [ $# -ne 2 ]; then
@@ -30,14 +31,7 @@ cpack=$1 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../scripts
 
-missing=
-for tool in $tools; do
-	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
-done
-if [ -n "$missing" ]; then
-	echo "FAIL: the repository checks need (Debian:$missing); scripts/install-deps.sh installs them"
-	exit 1
-fi
+need_tools "repository checks"
 if [ "$(id -u)" -ne 0 ]; then
 	echo "FAIL: a Debian root and dnf --installroot need root"
 	exit 1
@@ -67,20 +61,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 mkdir -m 700 "$GNUPGHOME"
-fail=0
-ok() { echo "ok: $*"; }
-bad() { echo "FAIL: $*"; fail=1; }
-# Each leaves COMMAND's output in $tmp/out, and shows it on a failure.
-check() { # check CASE COMMAND...: COMMAND must succeed
-	case=$1
-	shift
-	if "$@" >"$tmp/out" 2>&1; then ok "$case"; else bad "$case"; sed 's/^/  /' "$tmp/out"; fi
-}
-refuse() { # refuse CASE COMMAND...: COMMAND must fail
-	case=$1
-	shift
-	if "$@" >"$tmp/out" 2>&1; then bad "$case"; sed 's/^/  /' "$tmp/out"; else ok "$case"; fi
-}
 
 echo "a throwaway release key ..."
 gpg --batch --passphrase '' --quick-gen-key 'sixteen repository test <repository-test@example.invalid>' \

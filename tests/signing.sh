@@ -15,9 +15,10 @@ set -eu
 # where it packs one, come with the package test's);
 # scripts/install-deps.sh installs the packages.
 tools='gpg:gnupg gpgv:gpgv gpgconf:gnupg openssl:openssl osslsigncode:osslsigncode python3:python3'
+# shellcheck source=tests/checks.sh
+. "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
-	# shellcheck disable=SC2086 # one word a tool
-	printf '%s\n' $tools | sed 's/.*://' | sort -u
+	tool_packages
 	exit 0
 fi
 if [ $# -ne 4 ]; then
@@ -29,14 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 sign=$here/../scripts/sign-release.sh
 
 case ";$generators;" in *";RPM;"*) tools="$tools rpm:rpm rpmsign:rpm" ;; esac
-missing=
-for tool in $tools; do
-	command -v "${tool%%:*}" >/dev/null || missing="$missing ${tool#*:}"
-done
-if [ -n "$missing" ]; then
-	echo "FAIL: the signing checks need (Debian:$missing); scripts/install-deps.sh installs them"
-	exit 1
-fi
+need_tools "signing checks"
 
 tmp=$(mktemp -d)
 # The keys live in $tmp alone; the agent that gpg starts for them stops
@@ -53,20 +47,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 mkdir -m 700 "$GNUPGHOME"
-fail=0
-ok() { echo "ok: $*"; }
-bad() { echo "FAIL: $*"; fail=1; }
-# Each leaves COMMAND's output in $tmp/out, and shows it on a failure.
-check() { # check CASE COMMAND...: COMMAND must succeed
-	case=$1
-	shift
-	if "$@" >"$tmp/out" 2>&1; then ok "$case"; else bad "$case"; sed 's/^/  /' "$tmp/out"; fi
-}
-refuse() { # refuse CASE COMMAND...: COMMAND must fail
-	case=$1
-	shift
-	if "$@" >"$tmp/out" 2>&1; then bad "$case"; sed 's/^/  /' "$tmp/out"; else ok "$case"; fi
-}
 flip() { # flip FILE OFFSET: one byte of FILE changed
 	python3 -c 'import sys
 f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1)

@@ -1,0 +1,39 @@
+# shellcheck shell=sh
+# Sourced by the tests that need tools of their own and report case by
+# case. Before sourcing: tools, the COMMAND:PACKAGE pairs the test uses.
+#
+#   tool_packages          the Debian packages of $tools, one a line
+#   need_tools WHAT        fails the test, naming the packages, where a tool is missing
+#   ok CASE / bad CASE     a case passed / failed; bad sets fail=1
+#   check CASE COMMAND...  COMMAND must succeed } its output goes to $tmp/out,
+#   refuse CASE COMMAND... COMMAND must fail    } shown when the case fails
+
+tool_packages() {
+	# shellcheck disable=SC2086 # one word a tool
+	printf '%s\n' $tools | sed 's/.*://' | sort -u
+}
+need_tools() {
+	need_tools_missing=
+	for need_tools_tool in $tools; do
+		command -v "${need_tools_tool%%:*}" >/dev/null ||
+			need_tools_missing="$need_tools_missing ${need_tools_tool#*:}"
+	done
+	if [ -n "$need_tools_missing" ]; then
+		echo "FAIL: the $1 need (Debian:$need_tools_missing); scripts/install-deps.sh installs them"
+		exit 1
+	fi
+}
+
+fail=0
+ok() { echo "ok: $*"; }
+bad() { echo "FAIL: $*"; fail=1; }
+check() {
+	check_case=$1
+	shift
+	if "$@" >"$tmp/out" 2>&1; then ok "$check_case"; else bad "$check_case"; sed 's/^/  /' "$tmp/out"; fi
+}
+refuse() {
+	check_case=$1
+	shift
+	if "$@" >"$tmp/out" 2>&1; then bad "$check_case"; sed 's/^/  /' "$tmp/out"; else ok "$check_case"; fi
+}
