@@ -38,11 +38,15 @@ prefix=$1 runtime=$2
 # The processes whose environment names this prefix, one PID a line. Any
 # process started for a case carries it, as the cases pass it to Wine;
 # this script's own do not, as it hands the prefix to Wine alone.
+# A process in another root (a build in a Debian root of its own) may use
+# the same path for a prefix of its own: only this root's count.
 prefix_processes() {
+	root=$(stat -L -c %d:%i /proc/self/root/)
 	for environ in /proc/[0-9]*/environ; do
 		if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "WINEPREFIX=$prefix"; then
 			pid=${environ#/proc/}
-			echo "${pid%/environ}"
+			pid=${pid%/environ}
+			[ "$(stat -L -c %d:%i "/proc/$pid/root/" 2>/dev/null)" != "$root" ] || echo "$pid"
 		fi
 	done
 }
