@@ -18,7 +18,8 @@ set -eu
 
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
-tools='skopeo:skopeo podman:podman python3:python3 dpkg-architecture:dpkg-dev rpm:rpm git:git'
+tools='skopeo:skopeo podman:podman python3:python3 dpkg-architecture:dpkg-dev rpm:rpm git:git
+	debootstrap:debootstrap'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
@@ -95,6 +96,8 @@ if [ -z "$commit" ] || [ -z "$created" ]; then
 fi
 
 machines=0
+# shellcheck disable=SC1091 # this machine's own
+this_debian=$(. /etc/os-release && echo "$VERSION_ID")
 cd "$top"
 for preset in $(scripts/presets.sh package); do
 	facts=$(cmake --preset "$preset" -N)
@@ -228,9 +231,32 @@ EOF
 	else
 		bad "$machine: $platform's $program is not the archive's bin/sixteen"
 	fi
-	# shellcheck disable=SC2086 # the emulator is words on purpose
-	if sh "$here/cases.sh" no-args lf $emulator "$out/layer$program" >"$out/case" 2>&1; then
-		ok "$machine: $platform's program writes its line${emulator:+ under $emulator}"
+	# Under the emulator of the Debian that built the program, in a root of
+	# it where that is not this one: another Debian's qemu may not know the
+	# processor (Debian 12's has no bare rv64i).
+	cases=$here/cases.sh run=$out/layer$program in_root=
+	built_on=$(variable SIXTEEN_RELEASE_DEBIAN)
+	if [ -n "$emulator" ] && [ -n "$built_on" ] && [ "$built_on" != "$this_debian" ]; then
+		root=$tmp/debian-$built_on
+		if [ ! -d "$root/work" ]; then
+			echo "a root of Debian $built_on with its qemu-user, to run $machine's program in ..."
+			if "$top/scripts/debian-root.sh" make "$built_on" "$root" >"$tmp/root.log" 2>&1 &&
+				"$top/scripts/debian-root.sh" run "$root" sh -euc 'apt-get -q update
+					DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends qemu-user' \
+					>>"$tmp/root.log" 2>&1; then
+				mkdir "$root/work"
+			else
+				sed 's/^/  /' "$tmp/root.log"
+			fi
+		fi
+		cp "$cases" "$root/work/cases.sh" 2>/dev/null || :
+		cp "$run" "$root/work/$machine" 2>/dev/null || :
+		cases=/work/cases.sh run=/work/$machine
+		in_root="$top/scripts/debian-root.sh run $root"
+	fi
+	# shellcheck disable=SC2086 # the root's runner and the emulator are words on purpose
+	if $in_root sh "$cases" no-args lf $emulator "$run" >"$out/case" 2>&1; then
+		ok "$machine: $platform's program writes its line${emulator:+ under $emulator}${in_root:+ of Debian $built_on}"
 	else
 		bad "$machine: $platform's program${emulator:+ under $emulator}:"
 		sed 's/^/  /' "$out/case"
