@@ -18,11 +18,15 @@
 # SIXTEEN_MAINTAINER, if set: who answers for the .deb and .rpm, as
 # "Name <address>", in place of the placeholder.
 # SIXTEEN_SIGNING_KEY, SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY, if
-# set: the keys that sign it (scripts/sign-release.sh says how);
-# SIXTEEN_REQUIRE_SIGNATURE=1 makes a missing one an error. With the
+# set: the keys that sign it (scripts/sign-release.sh says how), and
+# SIXTEEN_NEXT_SIGNING_KEY the one that signs the releases after it;
+# SIXTEEN_REQUIRE_SIGNATURE=1 makes a missing one an error, and any
+# placeholder or changelog problem (scripts/release_check.py). With the
 # OpenPGP key it also makes dist/apt and dist/rpm, signed repositories
-# (scripts/make-repositories.sh); SIXTEEN_PREVIOUS_RELEASE, the previous
-# release's dist/ (a copy elsewhere), keeps its packages in them.
+# (scripts/make-repositories.sh), and the keyring packages that set
+# systems up for them (scripts/make-keyring-packages.sh);
+# SIXTEEN_PREVIOUS_RELEASE, the previous release's dist/ (a copy
+# elsewhere), checked by its signature, keeps its packages in them.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,13 +87,23 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 version=$(sed -n 's/^project(sixteen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in project() in CMakeLists.txt" >&2; exit 1; }
+# The keys, or why there are none, before anything is built; then what a
+# real release refuses (scripts/release_check.py), which one line names
+# unless the release is required to be signed.
+scripts/sign-release.sh check
+fingerprints=
+[ "${SIXTEEN_REQUIRE_SIGNATURE:-}" != 1 ] || fingerprints=--required
+for key in ${SIXTEEN_SIGNING_KEY:-} ${SIXTEEN_NEXT_SIGNING_KEY:-}; do
+	fingerprints="$fingerprints --key $(gpg --batch --with-colons --list-keys -- "$key" |
+		awk -F: '$1 == "fpr" { print $10; exit }')"
+done
+# shellcheck disable=SC2086 # one word an option or a fingerprint
+python3 scripts/release_check.py check "$version" $fingerprints
 # A release says what changed in it.
 if ! grep -q "^## \[$version\] - " CHANGELOG.md; then
 	echo "CHANGELOG.md has no entry for $version: add '## [$version] - YYYY-MM-DD'" >&2
 	exit 1
 fi
-# The keys, or why there are none, before anything is built.
-scripts/sign-release.sh check
 if [ -n "${SIXTEEN_PREVIOUS_RELEASE:-}" ]; then
 	SIXTEEN_PREVIOUS_RELEASE=$(cd "$SIXTEEN_PREVIOUS_RELEASE" && pwd) &&
 		[ "$SIXTEEN_PREVIOUS_RELEASE" != "$top/dist" ] || {
@@ -97,6 +111,8 @@ if [ -n "${SIXTEEN_PREVIOUS_RELEASE:-}" ]; then
 		exit 1
 	}
 	export SIXTEEN_PREVIOUS_RELEASE
+	# Its signature and packages, checked now as well as when they are used.
+	scripts/make-repositories.sh check
 fi
 
 # What varies between two machines, users or runs must not reach the
@@ -198,6 +214,7 @@ echo "== sixteen-$version-oci.tar: an image for every Linux machine"
 python3 scripts/oci-image.py --revision "$commit" "$dist/sixteen-$version-oci.tar" \
 	"$dist/sixteen-$version"-linux-*.tar.gz
 
+"$top/scripts/make-keyring-packages.sh" "$dist"
 "$top/scripts/sign-release.sh" packages "$dist"
 "$top/scripts/make-repositories.sh" "$dist"
 "$top/scripts/sign-release.sh" sums "$dist"

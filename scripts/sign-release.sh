@@ -13,6 +13,10 @@
 #   (GNUPGHOME honoured): signs the .rpm files and SHA256SUMS.
 # SIXTEEN_CODESIGN_CERT, SIXTEEN_CODESIGN_KEY: a PEM certificate (or chain)
 #   and its private key: Authenticode for the Windows executables.
+# SIXTEEN_NEXT_SIGNING_KEY: the key that signs the releases after this one,
+#   in gpg's keyring too: it signs SHA256SUMS beside the release key, so
+#   that a release signed with it alone can check this one, and the
+#   keyring packages carry it (scripts/make-keyring-packages.sh).
 # SIXTEEN_REQUIRE_SIGNATURE=1: a key missing is an error, not a note.
 #
 # A key with a passphrase gets it from gpg-agent, as gpg always does; no
@@ -26,6 +30,7 @@ usage() {
 [ $# -ge 1 ] || usage
 top=$(cd "$(dirname "$0")/.." && pwd)
 gpg_key=${SIXTEEN_SIGNING_KEY:-}
+next_key=${SIXTEEN_NEXT_SIGNING_KEY:-}
 cert=${SIXTEEN_CODESIGN_CERT:-}
 cert_key=${SIXTEEN_CODESIGN_KEY:-}
 
@@ -39,6 +44,11 @@ check() {
 		need gpg gnupg
 		gpg --batch --list-secret-keys -- "$gpg_key" >/dev/null 2>&1 ||
 			fail "SIXTEEN_SIGNING_KEY: gpg has no secret key '$gpg_key' (GNUPGHOME=${GNUPGHOME:-~/.gnupg})"
+	fi
+	if [ -n "$next_key" ]; then
+		[ -n "$gpg_key" ] || fail "SIXTEEN_NEXT_SIGNING_KEY follows a SIXTEEN_SIGNING_KEY: give both"
+		gpg --batch --list-secret-keys -- "$next_key" >/dev/null 2>&1 ||
+			fail "SIXTEEN_NEXT_SIGNING_KEY: gpg has no secret key '$next_key' (GNUPGHOME=${GNUPGHOME:-~/.gnupg})"
 	fi
 	if [ -n "$cert" ] || [ -n "$cert_key" ]; then
 		[ -n "$cert" ] && [ -n "$cert_key" ] ||
@@ -140,8 +150,10 @@ sums() {
 		find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc | sed 's|^\./||' |
 			LC_ALL=C sort | xargs sha256sum -- >SHA256SUMS
 		if [ -n "$gpg_key" ]; then
-			echo "writing SHA256SUMS.asc: its signature"
+			echo "writing SHA256SUMS.asc: its signature${next_key:+ by both keys}"
+			# shellcheck disable=SC2086 # no next key is no word
 			gpg --batch --armor --digest-algo SHA256 --local-user "$gpg_key" \
+				${next_key:+--local-user "$next_key"} \
 				--output SHA256SUMS.asc --detach-sign SHA256SUMS
 		fi
 	)

@@ -1,0 +1,108 @@
+"""Unit tests of scripts/release_check.py: what a real release refuses."""
+
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import release_check  # noqa: E402
+
+KEY = "0123456789ABCDEF0123456789ABCDEF01234567"
+OTHER = "FEDCBA9876543210FEDCBA9876543210FEDCBA98"
+SPACED = " ".join(KEY[i:i + 4] for i in range(0, 40, 4))
+
+CHANGELOG = """# Changelog
+
+Intro text.
+
+## [Unreleased]
+
+## [1.1.0] - 2027-01-05
+
+### Added
+
+- a thing
+
+## [1.0.0] - 2026-12-22
+
+The first release.
+
+[1.1.0]: https://example.org/1.1.0
+"""
+
+UNRELEASED = CHANGELOG.replace("## [Unreleased]\n", "## [Unreleased]\n\n### Added\n\n- more\n")
+
+
+def readme(*lines):
+    block = "".join(f"    {line}\n" for line in lines)
+    return f"# x\n\nThe key's fingerprint, which the project publishes apart from\nthe release, is:\n\n{block}\nImport it.\n"
+
+
+GOOD = dict(version="1.1.0", changelog=CHANGELOG, readme=readme(SPACED),
+            url="https://sixteen.org/", maintainer="A Person <a@sixteen.org>", keys=[KEY])
+
+
+class Problems(unittest.TestCase):
+    def test_cases(self):
+        # (what, changes to GOOD, words each expected problem holds)
+        cases = [
+            ("a real release", {}, []),
+            ("fingerprint unspaced", {"readme": readme(KEY)}, []),
+            ("the next key listed beside it", {"readme": readme(SPACED, OTHER), "keys": [KEY, OTHER]}, []),
+            ("no signing key to compare", {"keys": []}, []),
+            ("placeholder fingerprint", {"readme": readme("PLACEHOLDER: none yet")}, ["placeholder: PLACEHOLDER"]),
+            ("another key's fingerprint", {"keys": [OTHER]}, [f"not the signing key's, {OTHER}"]),
+            ("the next key not listed", {"keys": [KEY, OTHER]}, [OTHER]),
+            ("no fingerprint block", {"readme": "# x\n\nnothing\n"}, ["shows no key fingerprint"]),
+            ("a fingerprint too short", {"readme": readme(KEY[:-1])}, ["is none"]),
+            ("placeholder URL, small letters", {"url": "https://sixteen.placeholder.invalid/"}, ["URL is a placeholder"]),
+            ("placeholder maintainer", {"maintainer": "Placeholder Maintainer <p@x.invalid>"}, ["maintainer is a placeholder"]),
+            ("entries under Unreleased", {"changelog": UNRELEASED}, ["[Unreleased]"]),
+            ("no entry for the version", {"version": "1.2.0"}, ["no entry for 1.2.0"]),
+            ("a version only as a link", {"version": "1.0.1", "changelog": CHANGELOG + "[1.0.1]: x\n"},
+             ["no entry for 1.0.1"]),
+            ("every problem at once",
+             {"readme": readme("PLACEHOLDER"), "url": "https://placeholder.invalid/",
+              "maintainer": "PLACEHOLDER <p@x>", "changelog": UNRELEASED, "version": "2.0.0"},
+             ["fingerprint", "URL", "maintainer", "[Unreleased]", "no entry for 2.0.0"]),
+        ]
+        for what, changes, expected in cases:
+            with self.subTest(what):
+                found = release_check.problems(**{**GOOD, **changes})
+                self.assertEqual(len(found), len(expected), found)
+                for problem, words in zip(found, expected):
+                    self.assertIn(words, problem)
+
+
+class Parsing(unittest.TestCase):
+    def test_changelog_entries(self):
+        entries = release_check.changelog_entries(CHANGELOG)
+        self.assertEqual([(n, d) for n, d, _ in entries],
+                         [("Unreleased", None), ("1.1.0", "2027-01-05"), ("1.0.0", "2026-12-22")])
+        self.assertNotIn("https://example.org", entries[-1][2])
+        self.assertEqual([release_check.says_something(b) for _, _, b in entries], [False, True, True])
+
+    def test_facts_from_the_build_files(self):
+        self.assertEqual(release_check.homepage_url('project(x VERSION 1\n\tHOMEPAGE_URL "https://h/"\n)'),
+                         "https://h/")
+        self.assertEqual(release_check.default_maintainer('set(SIXTEEN_MAINTAINER "M <m@x>"\n\tCACHE STRING "")'),
+                         "M <m@x>")
+        with self.assertRaises(ValueError):
+            release_check.homepage_url("project(x)")
+
+    def test_the_trees_own_files(self):
+        # The files the release reads parse; a value under the reserved
+        # .invalid domain is no real one and must be marked.
+        url = release_check.homepage_url(release_check.read("CMakeLists.txt"))
+        maintainer = release_check.default_maintainer(release_check.read("cmake/deb-and-rpm.cmake"))
+        for value in (url, maintainer):
+            if re.search(r"\.invalid\b", value):
+                self.assertTrue(release_check.is_placeholder(value), value)
+        fingerprints = release_check.readme_fingerprints(release_check.read("README.md"))
+        self.assertTrue(fingerprints)
+        for line in fingerprints:
+            self.assertTrue(release_check.is_placeholder(line) or release_check.normal_fingerprint(line), line)
+
+if __name__ == "__main__":
+    unittest.main()
