@@ -84,13 +84,13 @@ carried() { # carried FILE COPY: COPY, of the previous release's FILE, is its SH
 	[ "$(sha256sum <"$2" | cut -d' ' -f1)" = "$carried_sum" ] ||
 		fail "SIXTEEN_PREVIOUS_RELEASE: $carried_path does not match its SHA256SUMS"
 }
-if [ "$1" = check ]; then
-	[ -z "$previous" ] || (cd "$previous" && find . -type f \( -name '*.deb' -o -name '*.rpm' \) |
-		sed 's|^\./||' | LC_ALL=C sort) | while read -r file; do
-		carried "$previous/$file" "$previous/$file"
-	done
-	exit 0
-fi
+# Every package of it, before anything is made; each is checked again as
+# it is copied.
+[ -z "$previous" ] || (cd "$previous" && find . -type f \( -name '*.deb' -o -name '*.rpm' \) |
+	sed 's|^\./||' | sort) | while read -r file; do
+	carried "$previous/$file" "$previous/$file"
+done
+[ "$1" != check ] || exit 0
 
 dist=$(cd "$1" && pwd)
 [ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH must give the repositories' time"
