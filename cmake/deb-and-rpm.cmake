@@ -31,13 +31,30 @@ function(sixteen_gzip from to)
 endfunction()
 sixteen_gzip(${PROJECT_BINARY_DIR}/sixteen.1 ${out}/sixteen.1.gz)
 
-# Both changelogs are CHANGELOG.md's entry for the version, signed on its
-# date (cmake/changelog.cmake) by whoever answers for the packages.
+# Both changelogs are CHANGELOG.md's entries from the version's down, each
+# signed on its date (cmake/changelog.cmake) by whoever answers for the
+# packages.
 set(SIXTEEN_PACKAGE_RELEASE 1)
-configure_file(packaging/changelog.Debian.in ${out}/changelog.Debian @ONLY)
+file(READ packaging/changelog.Debian.in deb_entry)
+set(deb_changelog)
+set(rpm_changelog)
+foreach(version IN LISTS SIXTEEN_CHANGELOG_VERSIONS)
+	set(changes "${SIXTEEN_CHANGES_DEB_${version}}")
+	set(date "${SIXTEEN_DATE_DEB_${version}}")
+	string(CONFIGURE "${deb_entry}" entry @ONLY)
+	if(deb_changelog)
+		string(APPEND deb_changelog "\n")
+	endif()
+	string(APPEND deb_changelog "${entry}")
+	if(rpm_changelog)
+		string(APPEND rpm_changelog "\n")
+	endif()
+	string(APPEND rpm_changelog "* ${SIXTEEN_DATE_RPM_${version}} ${SIXTEEN_MAINTAINER} - \
+${version}-${SIXTEEN_PACKAGE_RELEASE}\n${SIXTEEN_CHANGES_RPM_${version}}\n")
+endforeach()
+file(WRITE ${out}/changelog.Debian "${deb_changelog}")
 sixteen_gzip(${out}/changelog.Debian ${out}/changelog.Debian.gz)
-file(WRITE ${out}/changelog.rpm "* ${SIXTEEN_RELEASE_DATE_RPM} ${SIXTEEN_MAINTAINER} - \
-${PROJECT_VERSION}-${SIXTEEN_PACKAGE_RELEASE}\n${SIXTEEN_CHANGES_RPM}\n")
+file(WRITE ${out}/changelog.rpm "${rpm_changelog}")
 
 # The copyright file in Debian's machine-readable format: the project's
 # licence, then the program's holders and licences, its own and those of

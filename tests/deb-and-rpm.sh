@@ -158,54 +158,73 @@ case $(tag vendor) in
 *) ok "$(basename "$rpm")'s vendor, $(tag vendor), is not its packager" ;;
 esac
 
-# Both changelogs are CHANGELOG.md's entry for the version: its words,
-# its date, signed by who answers for the package, for the package's own
-# version; dpkg-parsechangelog reads Debian's without a complaint.
+# Both changelogs are CHANGELOG.md's entries from the version's down to
+# the first, in order: each one's words, its date, signed by who answers
+# for the package, for that version of the package; dpkg-parsechangelog
+# reads Debian's without a complaint.
 upstream=${version%-*}
-entry=$(awk -v heading="## [$upstream] - " '
-	index($0, heading) == 1 { found = 1; next }
-	found && (/^## / || /^\[[^]]*\]: /) { exit }
-	found' "$here/../CHANGELOG.md")
-date=$(sed -n "s/^## \[$upstream\] - \([0-9-]*\).*/\1/p" "$here/../CHANGELOG.md")
+package_release=${version##*-}
+changelog=$here/../CHANGELOG.md
+versions=$(sed -n 's/^## \[\([0-9][0-9.]*\)\] - .*/\1/p' "$changelog" |
+	awk -v v="$upstream" '$0 == v { on = 1 } on')
+entry_of() { # entry_of VERSION: its entry's text in CHANGELOG.md
+	awk -v heading="## [$1] - " '
+		index($0, heading) == 1 { found = 1; next }
+		found && (/^## / || /^\[[^]]*\]: /) { exit }
+		found' "$changelog"
+}
 words() { tr -cs '[:alnum:]' '\n' | grep .; }
-printf '%s\n' "$entry" | words >"$tmp/entry.words"
 day() { "$python" -c 'import sys, time; print(time.strftime("%Y-%m-%d", time.gmtime(int(sys.argv[1]))))' "$1"; }
-if [ -z "$date" ] || [ ! -s "$tmp/entry.words" ]; then
-	bad "CHANGELOG.md has no entry for $upstream to compare the changelogs with"
-fi
+[ -n "$versions" ] || bad "CHANGELOG.md has no entry for $upstream to compare the changelogs with"
 changelog_is() { # changelog_is WHAT WORDS_FILE DAY SIGNER VERSION MAINTAINER
 	if ! cmp -s "$tmp/entry.words" "$2"; then
-		bad "$1 is not CHANGELOG.md's entry for $upstream:"
+		bad "$1 is not CHANGELOG.md's entry for $entry_version:"
 		diff "$tmp/entry.words" "$2" | sed 's/^/  /' | head -20
 	elif [ "$3" != "$date" ]; then
 		bad "$1 is dated $3, CHANGELOG.md's entry $date"
 	elif [ "$4" != "$6" ]; then
 		bad "$1 is signed '$4', the package's maintainer is '$6'"
-	elif [ "$5" != "$version" ]; then
-		bad "$1 is for $5, the package is $version"
+	elif [ "$5" != "$entry_version-$package_release" ]; then
+		bad "$1 is for $5, not $entry_version-$package_release"
 	else
-		ok "$1 is CHANGELOG.md's entry for $upstream, of $date, for $version"
+		ok "$1 is CHANGELOG.md's entry for $entry_version, of $date"
 	fi
 }
 mkdir "$tmp/deb-files"
 dpkg-deb -x "$deb" "$tmp/deb-files"
 gzip -dc "$tmp/deb-files/usr/share/doc/sixteen/changelog.Debian.gz" >"$tmp/changelog.Debian"
-parsed() { dpkg-parsechangelog -l "$tmp/changelog.Debian" -S "$1" 2>>"$tmp/parsechangelog"; }
-parsed Changes | awk 'NF && !heading++ { next } 1' | words >"$tmp/deb.words"
-changelog_is "changelog.Debian" "$tmp/deb.words" "$(day "$(parsed Timestamp)")" \
-	"$(parsed Maintainer)" "$(parsed Version)" "$(dpkg-deb -f "$deb" Maintainer)"
+# rpm's entries, one a record of lines "time name", then the text.
+rpm -qp --qf '[%{CHANGELOGTIME} %{CHANGELOGNAME}\n%{CHANGELOGTEXT}\n\036]' "$rpm" 2>/dev/null \
+	>"$tmp/changelog.rpm"
+rpm_entry() { # rpm_entry INDEX: that entry of the .rpm's %changelog, from 0
+	awk -v RS='\036\n?' -v n="$1" 'NR == n + 1 { print; exit }' "$tmp/changelog.rpm"
+}
+count=$(printf '%s\n' "$versions" | grep -c .)
+deb_count=$(dpkg-parsechangelog -l "$tmp/changelog.Debian" --all -S Version 2>/dev/null | grep -c .)
+rpm_count=$(rpm -qp --qf '[%{CHANGELOGTIME}\n]' "$rpm" 2>/dev/null | grep -c .)
+[ "$deb_count" = "$count" ] && [ "$rpm_count" = "$count" ] &&
+	ok "both changelogs have the $count entries from $upstream down" ||
+	bad "changelog.Debian has $deb_count entries, the %changelog $rpm_count, CHANGELOG.md $count from $upstream down"
+index=0
+for entry_version in $versions; do
+	entry_of "$entry_version" | words >"$tmp/entry.words"
+	date=$(sed -n "s/^## \[$entry_version\] - \([0-9-]*\).*/\1/p" "$changelog")
+	parsed() { dpkg-parsechangelog -l "$tmp/changelog.Debian" -o "$index" -c 1 -S "$1" 2>>"$tmp/parsechangelog"; }
+	parsed Changes | awk 'NF && !heading++ { next } 1' | words >"$tmp/deb.words"
+	changelog_is "changelog.Debian" "$tmp/deb.words" "$(day "$(parsed Timestamp)")" \
+		"$(parsed Maintainer)" "$(parsed Version)" "$(dpkg-deb -f "$deb" Maintainer)"
+	rpm_entry "$index" >"$tmp/rpm.entry"
+	sed 1d "$tmp/rpm.entry" | words >"$tmp/rpm.words"
+	signed=$(sed -n '1s/^[0-9]* //p' "$tmp/rpm.entry")
+	changelog_is "$(basename "$rpm")'s %changelog" "$tmp/rpm.words" \
+		"$(day "$(sed -n '1s/ .*//p' "$tmp/rpm.entry")")" \
+		"${signed% - *}" "${signed##* - }" "$(tag packager)"
+	index=$((index + 1))
+done
 if [ -s "$tmp/parsechangelog" ]; then
 	bad "dpkg-parsechangelog on changelog.Debian:"
 	sed 's/^/  /' "$tmp/parsechangelog"
 fi
-if [ "$(rpm -qp --qf '[%{CHANGELOGTIME}\n]' "$rpm" 2>/dev/null | wc -l)" -ne 1 ]; then
-	bad "$(basename "$rpm")'s %changelog has not one entry"
-fi
-rpm -qp --qf '%{CHANGELOGTEXT}\n' "$rpm" 2>/dev/null | words >"$tmp/rpm.words"
-signed=$(rpm -qp --qf '%{CHANGELOGNAME}' "$rpm" 2>/dev/null)
-changelog_is "$(basename "$rpm")'s %changelog" "$tmp/rpm.words" \
-	"$(day "$(rpm -qp --qf '%{CHANGELOGTIME}' "$rpm" 2>/dev/null)")" \
-	"${signed% - *}" "${signed##* - }" "$(tag packager)"
 
 # What the packages say of how the program is linked: a dynamic one's
 # name each library the program needs, the .deb by the package of this
