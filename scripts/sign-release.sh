@@ -134,8 +134,9 @@ packages() {
 		for rpm in "$dir"/*.rpm; do
 			[ ! -e "$rpm" ] || { need rpmsign rpm; sign_rpm "$rpm"; }
 		done
-		echo "writing sixteen-signing-key.asc: the public key"
-		gpg --batch --armor --export-options export-minimal --export -- "$gpg_key" \
+		echo "writing sixteen-signing-key.asc: the public key${next_key:+, and the next one}"
+		# shellcheck disable=SC2086 # no next key is no word
+		gpg --batch --armor --export-options export-minimal --export -- "$gpg_key" $next_key \
 			>"$dir/sixteen-signing-key.asc"
 	fi
 }

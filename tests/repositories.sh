@@ -1,13 +1,18 @@
 #!/bin/sh
-# Packs a build's .deb and .rpm twice, as this version and as the next
-# one, makes each version's release folder as a release makes it (signed
-# with a throwaway key, the newer one keeping the older's packages), and
-# serves their repositories from file: URLs to the real clients:
+# Packs a build's .deb and .rpm three times, as this version and the two
+# after it, and makes each version's release folder as a release makes
+# it, with throwaway keys across a change of key: the first signed by the
+# old key; the second by the old key, its keyring packages holding the new
+# one too; the third by the new key alone, each keeping the packages of
+# the one before, which must be refused when a copy of it was changed.
+# Their repositories are served from file: URLs to the real clients:
 # apt-get in a Debian root made by scripts/debian-root.sh, and
-# dnf --installroot. Each installs sixteen with only the release key
-# trusted, runs it, upgrades it when the newer repository replaces the
-# older, goes back to the older version, and refuses the repository once
-# its signed index (InRelease, repomd.xml) is changed.
+# dnf --installroot. Each is set up from the first release's keyring
+# package as the README says, installs sixteen, runs it, refuses a
+# repository whose signed index (InRelease, repomd.xml) is changed,
+# upgrades through both later releases with the system's own commands,
+# and goes back to the first version; a system that skipped the middle
+# release is refused for the key it lacks, and comes back the README's way.
 #
 #   repositories.sh CPACK BUILD_DIR
 #   repositories.sh packages     the Debian packages it needs, one a line
@@ -15,8 +20,9 @@ set -eu
 
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
-tools='gpg:gnupg gpgconf:gnupg apt-ftparchive:apt-utils createrepo_c:createrepo-c
-	dnf:dnf rpm:rpm dpkg-deb:dpkg debootstrap:debootstrap unshare:util-linux xz:xz-utils'
+tools='gpg:gnupg gpgv:gpgv gpgconf:gnupg apt-ftparchive:apt-utils createrepo_c:createrepo-c
+	dnf:dnf rpm:rpm rpmbuild:rpm dpkg-deb:dpkg debootstrap:debootstrap unshare:util-linux
+	xz:xz-utils python3:python3'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
@@ -40,8 +46,8 @@ fi
 tmp=$(mktemp -d)
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
-unset SIXTEEN_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
-	SIXTEEN_PREVIOUS_RELEASE
+unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
+	SIXTEEN_PREVIOUS_RELEASE SIXTEEN_REPOSITORY_URL
 root=$tmp/debian
 installroot=$tmp/dnf
 # Every gpg home here has its agent stopped (the test's own, and the ones
@@ -61,6 +67,10 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 mkdir -m 700 "$GNUPGHOME"
+# What the scripts and tools write for themselves goes here too.
+TMPDIR=$tmp/tmp
+export TMPDIR
+mkdir "$TMPDIR"
 
 echo "two throwaway release keys: the old one and the one that follows it ..."
 for name in old new; do

@@ -37,7 +37,7 @@ tmp=$(mktemp -d)
 # with the test, whatever happens.
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
-unset SIXTEEN_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
+unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
 	SIXTEEN_PREVIOUS_RELEASE
 cleanup() {
 	gpgconf --kill all 2>/dev/null || true
@@ -106,6 +106,9 @@ for name in code other; do
 done
 
 refuse "a key gpg does not have fails" env SIXTEEN_SIGNING_KEY=0000000000000000 "$sign" check
+refuse "a next key gpg does not have fails" \
+	env SIXTEEN_SIGNING_KEY="$fingerprint" SIXTEEN_NEXT_SIGNING_KEY=0000000000000000 "$sign" check
+grep -q SIXTEEN_NEXT_SIGNING_KEY "$tmp/out" || bad "the failure does not name the next key: $(cat "$tmp/out")"
 refuse "SIXTEEN_REQUIRE_SIGNATURE=1 with the OpenPGP key alone fails" \
 	env SIXTEEN_REQUIRE_SIGNATURE=1 SIXTEEN_SIGNING_KEY="$fingerprint" "$sign" check
 if grep -q SIXTEEN_CODESIGN_CERT "$tmp/out" && ! grep -q SIXTEEN_SIGNING_KEY "$tmp/out"; then
