@@ -135,16 +135,21 @@ install(FILES ${out}/sixteen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 	COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${out}/copyright ${out}/changelog.Debian.gz DESTINATION ${doc}
 	COMPONENT deb EXCLUDE_FROM_ALL)
-# A static program's overrides are its own: a dynamic one would have
-# them unused, which lintian reports.
+# A static program's overrides are its own, and the first version's
+# (whose changelog has one entry) too: lintian reports an override unused.
 get_property(elf_properties GLOBAL PROPERTY sixteen_elf_properties)
-set(overrides packaging/lintian-overrides)
+file(READ packaging/lintian-overrides overrides)
 if("static" IN_LIST elf_properties)
-	file(READ packaging/lintian-overrides overrides_common)
-	file(READ packaging/lintian-overrides.static overrides_static)
-	file(WRITE ${out}/lintian-overrides "${overrides_static}${overrides_common}")
-	set(overrides ${out}/lintian-overrides)
+	file(READ packaging/lintian-overrides.static more)
+	string(PREPEND overrides "${more}")
 endif()
+list(LENGTH SIXTEEN_CHANGELOG_VERSIONS entries)
+if(entries EQUAL 1)
+	file(READ packaging/lintian-overrides.first more)
+	string(PREPEND overrides "${more}")
+endif()
+file(WRITE ${out}/lintian-overrides "${overrides}")
+set(overrides ${out}/lintian-overrides)
 install(FILES ${overrides}
 	DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
 	COMPONENT deb EXCLUDE_FROM_ALL)

@@ -193,14 +193,14 @@ changelog_is() { # changelog_is WHAT WORDS_FILE DAY SIGNER VERSION MAINTAINER
 mkdir "$tmp/deb-files"
 dpkg-deb -x "$deb" "$tmp/deb-files"
 gzip -dc "$tmp/deb-files/usr/share/doc/sixteen/changelog.Debian.gz" >"$tmp/changelog.Debian"
-# rpm's entries, one a record of lines "time name", then the text.
-rpm -qp --qf '[%{CHANGELOGTIME} %{CHANGELOGNAME}\n%{CHANGELOGTEXT}\n\036]' "$rpm" 2>/dev/null \
+# rpm's entries, each its line "time name", its text, and a line "--end--".
+rpm -qp --qf '[%{CHANGELOGTIME} %{CHANGELOGNAME}\n%{CHANGELOGTEXT}\n--end--\n]' "$rpm" 2>/dev/null \
 	>"$tmp/changelog.rpm"
 rpm_entry() { # rpm_entry INDEX: that entry of the .rpm's %changelog, from 0
-	awk -v RS='\036\n?' -v n="$1" 'NR == n + 1 { print; exit }' "$tmp/changelog.rpm"
+	awk -v n="$1" '$0 == "--end--" { i++; next } i == n' "$tmp/changelog.rpm"
 }
 count=$(printf '%s\n' "$versions" | grep -c .)
-deb_count=$(dpkg-parsechangelog -l "$tmp/changelog.Debian" --all -S Version 2>/dev/null | grep -c .)
+deb_count=$(dpkg-parsechangelog -l "$tmp/changelog.Debian" --all --format rfc822 2>/dev/null | grep -c '^Version: ')
 rpm_count=$(rpm -qp --qf '[%{CHANGELOGTIME}\n]' "$rpm" 2>/dev/null | grep -c .)
 [ "$deb_count" = "$count" ] && [ "$rpm_count" = "$count" ] &&
 	ok "both changelogs have the $count entries from $upstream down" ||
