@@ -51,10 +51,17 @@ unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN
 root=$tmp/debian
 installroot=$tmp/dnf
 # Every gpg home here has its agent stopped (the test's own, and the ones
-# dnf's key checks make in its root), then everything goes.
+# dnf's key checks make in its root), then everything goes. An agent whose
+# socket gpgconf does not find, as when a runtime folder (/run/user/UID)
+# came or went while it ran, is still one of the test's own, named by its
+# home in $tmp: it is ended by its process id.
 stop_agents() {
 	for home in $(find "$tmp" -name 'pubring.*' -exec dirname {} \; 2>/dev/null | sort -u); do
 		gpgconf --homedir "$home" --kill all 2>/dev/null || true
+	done
+	for pid in $(ps -eo pid=,args= | awk -v tmp="$tmp" '
+		$2 ~ /(^|\/)(gpg-agent|dirmngr|keyboxd|scdaemon)$/ && index($0, tmp) { print $1 }'); do
+		kill "$pid" 2>/dev/null || true
 	done
 }
 cleanup() {
@@ -154,9 +161,14 @@ done
 # The middle release's SHA256SUMS is signed by both keys, so that the
 # next release, and a user who has only the new key, can check it.
 gpg --batch --export "$new_key" >"$tmp/new.gpg"
-check "$v2: SHA256SUMS.asc verifies with the new key alone" \
-	gpgv --status-fd 1 --keyring "$tmp/new.gpg" "$tmp/$v2/SHA256SUMS.asc" "$tmp/$v2/SHA256SUMS"
-grep -q "VALIDSIG.* $new_key\$" "$tmp/out" || bad "$v2: gpgv names no good signature of $new_key"
+# gpgv's status is not 0 for the old key's signature, which it cannot check.
+gpgv --status-fd 1 --keyring "$tmp/new.gpg" "$tmp/$v2/SHA256SUMS.asc" "$tmp/$v2/SHA256SUMS" >"$tmp/out" 2>&1 || true
+if grep -q "^\[GNUPG:\] VALIDSIG .* $new_key\$" "$tmp/out" && ! grep -q '^\[GNUPG:\] BADSIG' "$tmp/out"; then
+	ok "$v2: SHA256SUMS.asc is a good signature of the new key too"
+else
+	bad "$v2: SHA256SUMS.asc has no good signature of the new key"
+	sed 's/^/  /' "$tmp/out"
+fi
 ls -d "$tmp/$v1/rpm/"* | sed 's|.*/|rpm folders: |'
 grep -q '^Signed-By: /usr/share/keyrings/sixteen-archive-keyring.gpg$' "$tmp/$v1/sixteen.sources" ||
 	bad "sixteen.sources: no Signed-By the keyring package's file"
