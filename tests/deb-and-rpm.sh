@@ -202,9 +202,11 @@ rpm_entry() { # rpm_entry INDEX: that entry of the .rpm's %changelog, from 0
 count=$(printf '%s\n' "$versions" | grep -c .)
 deb_count=$(dpkg-parsechangelog -l "$tmp/changelog.Debian" --all --format rfc822 2>/dev/null | grep -c '^Version: ')
 rpm_count=$(rpm -qp --qf '[%{CHANGELOGTIME}\n]' "$rpm" 2>/dev/null | grep -c .)
-[ "$deb_count" = "$count" ] && [ "$rpm_count" = "$count" ] &&
-	ok "both changelogs have the $count entries from $upstream down" ||
+if [ "$deb_count" = "$count" ] && [ "$rpm_count" = "$count" ]; then
+	ok "both changelogs have the $count entries from $upstream down"
+else
 	bad "changelog.Debian has $deb_count entries, the %changelog $rpm_count, CHANGELOG.md $count from $upstream down"
+fi
 index=0
 for entry_version in $versions; do
 	entry_of "$entry_version" | words >"$tmp/entry.words"
