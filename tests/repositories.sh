@@ -155,8 +155,11 @@ for version in "$v1" "$v2" "$v3"; do
 	dpkg-deb --fsys-tarfile "$(keyring_deb "$version")" | tar -xOf - ./usr/share/keyrings/sixteen-archive-keyring.gpg \
 		>"$tmp/keyring.gpg"
 	case $version in "$v1") expected=$old_key ;; "$v2") expected="$old_key $new_key" ;; *) expected=$new_key ;; esac
-	[ "$(keys_of "$tmp/keyring.gpg")" = "$expected" ] && ok "$version: the keyring holds the keys $expected" ||
-		bad "$version: the keyring holds $(keys_of "$tmp/keyring.gpg"), not $expected"
+	for file in "$tmp/keyring.gpg" "$tmp/$version/sixteen-signing-key.asc"; do
+		what=$version:\ $([ "$file" = "$tmp/keyring.gpg" ] && echo "the keyring" || echo "sixteen-signing-key.asc")
+		[ "$(keys_of "$file")" = "$expected" ] && ok "$what holds the keys $expected" ||
+			bad "$what holds $(keys_of "$file"), not $expected"
+	done
 done
 # The middle release's SHA256SUMS is signed by both keys, so that the
 # next release, and a user who has only the new key, can check it.
