@@ -50,6 +50,10 @@ if [ -z "$key" ]; then
 	[ "$1" = check ] || echo "note: no SIXTEEN_SIGNING_KEY: no apt or dnf repository is made"
 	exit 0
 fi
+for tool in gpg:gnupg gpgv:gpgv apt-ftparchive:apt-utils createrepo_c:createrepo-c dpkg-deb:dpkg \
+	rpm:rpm dnf:dnf xz:xz-utils; do
+	command -v "${tool%%:*}" >/dev/null || fail "the repositories need ${tool%%:*} (Debian: ${tool#*:})"
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT
@@ -94,10 +98,6 @@ done
 
 dist=$(cd "$1" && pwd)
 [ -n "${SOURCE_DATE_EPOCH:-}" ] || fail "SOURCE_DATE_EPOCH must give the repositories' time"
-for tool in gpg:gnupg gpgv:gpgv apt-ftparchive:apt-utils createrepo_c:createrepo-c dpkg-deb:dpkg \
-	rpm:rpm dnf:dnf xz:xz-utils; do
-	command -v "${tool%%:*}" >/dev/null || fail "the repositories need ${tool%%:*} (Debian: ${tool#*:})"
-done
 
 # dnf's own name for a package's machine ($basearch: armhfp for armv7hl),
 # asked of the Python that dnf runs on.
