@@ -114,6 +114,12 @@ def problems(version, changelog, readme, url, maintainer, keys):
             found.append("CHANGELOG.md has entries under [Unreleased]: make them the version's")
     if not any(name == version and date for name, date, _ in entries):
         found.append(f"CHANGELOG.md has no entry for {version}")
+    # Debian's changelog wants each entry later than the one before it, and
+    # an entry states its day alone.
+    dated = [(name, date) for name, date, _ in entries if date]
+    for (newer, newer_date), (older, older_date) in zip(dated, dated[1:]):
+        if newer_date <= older_date:
+            found.append(f"CHANGELOG.md dates {newer} {newer_date}, not after {older}'s {older_date}")
     return found
 
 
