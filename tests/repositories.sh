@@ -364,7 +364,8 @@ serve "$tmp/$v1" "$served"
 set_up "$skipped"
 serve "$tmp/$v3" "$served"
 refuse "dnf: a system that skipped $v2: the upgrade is refused" in_dnf "$skipped" --refresh upgrade
-grep -qi 'signature' "$tmp/out" && ok "dnf: for the repository's signature, as the README says" ||
+grep -q 'repomd.xml GPG signature verification error' "$tmp/out" &&
+	ok "dnf: for the repository's signature, as the README says" ||
 	{ bad "dnf: refused, but not for the signature"; sed 's/^/  /' "$tmp/out"; }
 check "dnf: the way back: the newest sixteen-release, with the repository left out" \
 	in_dnf "$skipped" --disablerepo=sixteen install "$(release_rpm "$v3")"
