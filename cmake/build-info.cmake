@@ -53,7 +53,7 @@ function(sixteen_build_info)
 	# What the link put in that owes a notice, and the licences that then
 	# cover the program: the project's own and those of each part, as the
 	# rpm's License tag states them.
-	set(linked)
+	set(linked_lines)
 	set(licences MIT)
 	get_property(records GLOBAL PROPERTY sixteen_linked_packages)
 	foreach(record IN LISTS records)
@@ -71,7 +71,7 @@ function(sixteen_build_info)
 		list(APPEND licences ${names})
 		sixteen_spdx(spdx ${names})
 		list(JOIN spdx " AND " expression)
-		string(APPEND linked "linked: ${notice} ${package} ${facts} ${expression}\n")
+		string(APPEND linked_lines "linked: ${notice} ${package} ${facts} ${expression}\n")
 	endforeach()
 	sixteen_spdx(spdx ${licences})
 	list(JOIN spdx " AND " expression)
@@ -81,7 +81,7 @@ compiler: ${compiler}
 binutils: ${linker}
 c library: ${library}
 licence: ${expression}
-${linked}")
+${linked_lines}")
 	if(SIXTEEN_RELEASE_DEBIAN AND NOT debian MATCHES "^${SIXTEEN_RELEASE_DEBIAN}([.]|$)")
 		message(STATUS "sixteen: the release builds this target on Debian "
 			"${SIXTEEN_RELEASE_DEBIAN}; this is Debian ${debian}")
