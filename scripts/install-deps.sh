@@ -102,11 +102,10 @@ packages_for() { # packages_for PRESET
 		esac
 	fi
 	# What packing a .deb and an .rpm and checking them take, and checking
-	# the release's container image of the program and its SBOM.
+	# the release's container image of the program.
 	if [ "$(variable SIXTEEN_DEB_AND_RPM)" = ON ]; then
 		sh tests/deb-and-rpm.sh packages
 		sh tests/oci-image.sh packages
-		sh tests/sbom.sh packages
 	fi
 	# Signing a release's files, and where it packs them, its repositories.
 	if [ "$(variable SIXTEEN_SIGNING_TESTS)" = ON ]; then

@@ -30,12 +30,14 @@ trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The validator and the schema validator it drives, as its documents name them.
+# The validator and the schema validator it drives, as its documents name
+# them. Version 7, the last that runs on Debian 12's nodejs 18; its XML
+# half (libxmljs2, built on install) is left out.
 echo "installing the CycloneDX library and its ajv peers with npm into $tmp/node ..."
 mkdir "$tmp/node" "$tmp/home"
 if ! HOME=$tmp/home npm --cache "$tmp/npm-cache" --prefix "$tmp/node" --no-audit --no-fund \
-	--loglevel=error --no-update-notifier install \
-	@cyclonedx/cyclonedx-library ajv ajv-formats ajv-formats-draft2019 >"$tmp/npm.log" 2>&1; then
+	--loglevel=error --no-update-notifier --omit=optional install \
+	@cyclonedx/cyclonedx-library@7 ajv@8 ajv-formats@3 ajv-formats-draft2019@1 >"$tmp/npm.log" 2>&1; then
 	bad "npm could not install the validator:"
 	sed 's/^/  /' "$tmp/npm.log"
 	exit 1
