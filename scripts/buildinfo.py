@@ -15,7 +15,8 @@ it made, so that anyone can build it again and compare.
 A record is "key: value" lines; a section begins with "[NAME]", a target's
 preset (or "release"). A package line is "package: NAME VERSION", found
 from the files that run (the program, its interpreter, its libraries), so
-that what a preset expects does not stand in for what is there.
+that what a preset expects does not stand in for what is there; a program
+that no package holds is "unpackaged: PROGRAM PATH".
 """
 import hashlib
 import os
@@ -34,7 +35,7 @@ RELEASE_PROGRAMS = ["git", "gzip", "python3", "rpm", "rpmsign", "gpg", "osslsign
                     "apt-ftparchive", "createrepo_c", "wixl", "msibuild"]
 # The fields that describe a build's tools, not what it made: a rebuild
 # with other values is expected to differ.
-TOOL_KEYS = ("debian", "compiler", "binutils", "c library", "package")
+TOOL_KEYS = ("debian", "compiler", "binutils", "c library", "package", "unpackaged")
 
 
 def sha256(path):
@@ -180,9 +181,17 @@ def _ldd(path):
     return re.findall(r"(?:=> )?(/\S+) \(0x", out)
 
 
-def package_lines(programs, find=None):
-    find = find or (lambda ps: owners([f for p in ps for f in program_files(p)]))
-    return [f"package: {name} {version}" for name, version in sorted(find(programs).items())]
+def package_lines(programs, files=program_files, find=owners):
+    """The package lines of PROGRAMS' files, and an "unpackaged" line for a
+    program that no package holds (one installed by hand)."""
+    lines, all_files = [], []
+    for program in programs:
+        found = files(program)
+        if found and not find(found[:1]):
+            lines.append(f"unpackaged: {program} {found[0]}")
+        all_files += found
+    packages = [f"package: {name} {version}" for name, version in sorted(find(all_files).items())]
+    return packages + lines
 
 
 def debian_version():

@@ -101,5 +101,17 @@ class ProgramFiles(unittest.TestCase):
         self.assertEqual(buildinfo.program_files("absent", which=lambda p: None), [])
 
 
+class PackageLines(unittest.TestCase):
+    def test_packaged_and_not(self):
+        files = {"cmake": ["/usr/bin/cmake", "/lib/libz.so.1"], "python3": ["/opt/py/bin/python3", "/lib/libc.so.6"],
+                 "absent": []}
+        owned = {"/usr/bin/cmake": ("cmake", "3.25.1-1"), "/lib/libz.so.1": ("zlib1g:amd64", "1:1.2.13-1"),
+                 "/lib/libc.so.6": ("libc6:amd64", "2.36-9")}
+        find = lambda paths: dict(owned[p] for p in paths if p in owned)  # noqa: E731
+        self.assertEqual(buildinfo.package_lines(["cmake", "python3", "absent"], files.get, find), [
+            "package: cmake 3.25.1-1", "package: libc6:amd64 2.36-9", "package: zlib1g:amd64 1:1.2.13-1",
+            "unpackaged: python3 /opt/py/bin/python3"])
+
+
 if __name__ == "__main__":
     unittest.main()
