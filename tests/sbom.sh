@@ -57,7 +57,7 @@ from pathlib import Path
 dist, boms = Path(sys.argv[1]), Path(sys.argv[2])
 for image in dist.glob("*-oci.tar"):
     with tarfile.open(image) as tar:
-        blobs = {m.name.rsplit("/", 1)[-1]: m for m in tar.getmembers() if m.name.startswith("blobs/")}
+        blobs = {m.name.rsplit("/", 1)[-1]: m for m in tar.getmembers() if m.isfile() and m.name.startswith("blobs/")}
         for member in blobs.values():
             try:
                 manifest = json.loads(tar.extractfile(member).read())
