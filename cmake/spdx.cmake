@@ -14,10 +14,12 @@ function(sixteen_spdx out) # sixteen_spdx(OUT LICENCE...): OUT, their SPDX names
 		elseif(name MATCHES "^(l?gpl)-([0-9.]+)(\\+?)$")
 			string(TOUPPER "${CMAKE_MATCH_1}" name)
 			set(version ${CMAKE_MATCH_2})
+			# Kept before the next MATCHES clears it.
+			set(or_later "${CMAKE_MATCH_3}")
 			if(NOT version MATCHES "\\.")
 				string(APPEND version ".0")
 			endif()
-			if(CMAKE_MATCH_3)
+			if(or_later)
 				set(name "${name}-${version}-or-later")
 			else()
 				set(name "${name}-${version}-only")
