@@ -20,9 +20,11 @@ import io
 import json
 import lzma
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import urllib.parse
 import uuid
@@ -89,8 +91,10 @@ def _tar_programs(tar, folder):
 def programs_in(path, kind_of):
     """The SHA-256 of each program that a release file holds: the files in
     a bin folder of an archive, zip, .deb or image layer, and in an .rpm's
-    own digests of them. Empty for a kind that holds none or that this
-    cannot read (its target's BUILDINFO still says it holds the program)."""
+    own digests of them; every file of an MSI, which msitools' msiextract
+    unpacks where it is installed. Empty for a kind that holds none or that
+    this cannot read (its target's BUILDINFO still says it holds the
+    program)."""
     if kind_of == "archive":
         with tarfile.open(path) as tar:
             return _tar_programs(tar, "bin")
@@ -129,6 +133,11 @@ def programs_in(path, kind_of):
                 with tarfile.open(fileobj=io.BytesIO(gzip.decompress(data))) as layer:
                     found |= _tar_programs(layer, "bin")
         return found
+    if kind_of == "msi" and shutil.which("msiextract"):
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run(["msiextract", "-C", folder, str(path)], check=True,
+                           capture_output=True)
+            return {_sha256(p.read_bytes()) for p in Path(folder).rglob("*") if p.is_file()}
     return set()
 
 

@@ -3,6 +3,8 @@ release's would be."""
 import gzip
 import io
 import json
+import shutil
+import subprocess
 import sys
 import tarfile
 import tempfile
@@ -151,6 +153,29 @@ class ReleaseSbom(unittest.TestCase):
         path.write_bytes(tar_of({"s/bin/sixteen": LINUX, "s/bin/other": b"x"}))
         with self.assertRaisesRegex(ValueError, "not one program"):
             self.release.sbom()
+
+
+class Msi(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("wixl") and shutil.which("msiextract"), "no msitools here")
+    def test_an_msi_holds_the_program_it_installs(self):
+        with tempfile.TemporaryDirectory() as folder:
+            folder = Path(folder)
+            (folder / "sixteen.exe").write_bytes(WINDOWS)
+            (folder / "p.wxs").write_text('''<?xml version="1.0"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+ <Product Id="*" Name="t" Language="1033" Version="1.0.0" Manufacturer="t"
+   UpgradeCode="12345678-1234-1234-1234-123456789012">
+  <Package InstallerVersion="200" Compressed="yes"/>
+  <Media Id="1" Cabinet="t.cab" EmbedCab="yes"/>
+  <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder">
+   <Directory Id="D" Name="t"><Component Id="C" Guid="12345678-1234-1234-1234-123456789013">
+    <File Id="F" Source="sixteen.exe"/></Component></Directory></Directory></Directory>
+  <Feature Id="All" Level="1"><ComponentRef Id="C"/></Feature>
+ </Product>
+</Wix>''')
+            subprocess.run(["wixl", "-o", str(folder / "t.msi"), str(folder / "p.wxs")],
+                           check=True, cwd=folder, capture_output=True)
+            self.assertIn(sbom._sha256(WINDOWS), sbom.programs_in(folder / "t.msi", "msi"))
 
 
 class ProgramSbom(unittest.TestCase):
