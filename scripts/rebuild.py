@@ -15,8 +15,9 @@ release; --rebuilt FOLDER compares with one kept before, building nothing).
 Each file is "identical" when its bytes are; a signed file when they are
 with the signature taken off: an .rpm by its header and payload digests,
 which its signature does not change, a zip by its members, each .exe with
-its Authenticode signature removed (osslsigncode); the SBOM when it is the
-one the rebuild's scripts make of DIST's files; BUILDINFO when what the
+its Authenticode signature removed (osslsigncode), and so an MSI; the
+SBOM when it is the one the rebuild's scripts make of DIST's files;
+BUILDINFO when what the
 targets made, linked and are licensed under is the same (its tools'
 versions are reported). Any other difference is shown, by diffoscope where
 it is installed. The status is 0 only when every file is identical.
@@ -209,6 +210,8 @@ def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm
         return compare_rpm(published, rebuilt, digests)
     if name.endswith(".zip"):
         return compare_zip(published, rebuilt, unsign)
+    if name.endswith((".msi", ".exe")) and unsign(published.read_bytes()) == rebuilt.read_bytes():
+        return True, "identical with its Authenticode signature taken off"
     if name.endswith(".cdx.json") and remake_sbom() == published.read_bytes():
         return True, "identical to the SBOM the rebuild's scripts make of this release's files"
     if name == "BUILDINFO":

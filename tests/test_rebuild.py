@@ -113,6 +113,11 @@ class Compare(Folder):
                 write_zip(published, members)
                 self.assertEqual(rebuild.compare_zip(published, again, unsign)[0], same)
 
+    def test_msi_with_its_signature_taken_off(self):
+        unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
+        self.assertTrue(self.compare("a.msi", b"msi+signature", b"msi", unsign=unsign)[0])
+        self.assertFalse(self.compare("a.msi", b"msj+signature", b"msi", unsign=unsign)[0])
+
     def test_sbom_made_again_from_the_release(self):
         self.assertTrue(self.compare("s.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"signed")[0])
         self.assertFalse(self.compare("s.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"other")[0])
