@@ -17,9 +17,8 @@ with the signature taken off: an .rpm by its header and payload digests,
 which its signature does not change, a zip by its members, each .exe with
 its Authenticode signature removed (osslsigncode), and so an MSI; the
 SBOM when it is the one the rebuild's scripts make of DIST's files;
-BUILDINFO when what the
-targets made, linked and are licensed under is the same (its tools'
-versions are reported). Any other difference is shown, by diffoscope where
+BUILDINFO when what the targets made, linked and are licensed under is
+the same (its tools' versions are reported). Any other difference is shown, by diffoscope where
 it is installed. The status is 0 only when every file is identical.
 """
 import argparse
