@@ -16,7 +16,7 @@ Each image's SBOM (scripts/sbom.py: its program and what is linked into it,
 from the release's BUILDINFO) is an OCI artifact manifest whose subject is
 that image, listed in the index beside it for the platform unknown/unknown,
 so that no platform selects it: skopeo and podman take the images as
-before, and a registry's referrers lists the SBOM under its image.
+before, and a registry's referrers API lists the SBOM under its image.
 """
 import argparse
 import gzip
