@@ -32,6 +32,8 @@ import tarfile
 import time
 from pathlib import Path, PurePosixPath
 
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import sbom  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402

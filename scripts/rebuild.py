@@ -34,6 +34,8 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import sbom  # noqa: E402
 from buildinfo import TOOL_KEYS, BuildInfo, debian_version, sha256  # noqa: E402

@@ -31,6 +31,8 @@ import uuid
 import zipfile
 from pathlib import Path, PurePosixPath
 
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from buildinfo import BuildInfo  # noqa: E402
 
