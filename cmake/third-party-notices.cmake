@@ -155,6 +155,8 @@ function(sixteen_notices)
 			continue()
 		endif()
 		set_property(GLOBAL APPEND PROPERTY sixteen_notice_parts "${notice}|${heading}|${body}|${fields}")
+		# For BUILDINFO: the package linked in, and the licences of its part.
+		set_property(GLOBAL APPEND PROPERTY sixteen_linked_packages "${notice}|${package}|${fields}")
 	endforeach()
 	get_property(records GLOBAL PROPERTY sixteen_notice_parts)
 	if(NOT records)

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes an OCI image layout, as a tar archive, holding one container image
 per Linux archive of a release under one image index, which the layout
-names VERSION.
+names VERSION, each with its SBOM attached.
 
-  scripts/oci-image.py --revision COMMIT OUTPUT.tar ARCHIVE.tar.gz...
+  scripts/oci-image.py --revision COMMIT --buildinfo BUILDINFO OUTPUT.tar ARCHIVE.tar.gz...
 
 Each image is FROM scratch: one layer with the archive's program, byte for
 byte, in /usr/bin and its licences in /usr/share/doc/sixteen, root-owned.
@@ -11,6 +11,12 @@ Its platform is read from the program's ELF header; its version, home page
 and licence expression from the .rpm beside the archive that holds the same
 program, as the package states them. Times come from SOURCE_DATE_EPOCH, so
 the same archives give the same bytes.
+
+Each image's SBOM (scripts/sbom.py: its program and what is linked into it,
+from the release's BUILDINFO) is an OCI artifact manifest whose subject is
+that image, listed in the index beside it for the platform unknown/unknown,
+so that no platform selects it: skopeo and podman take the images as
+before, and a registry's referrers API lists the SBOM under its image.
 """
 import argparse
 import gzip
@@ -25,6 +31,12 @@ import sys
 import tarfile
 import time
 from pathlib import Path, PurePosixPath
+
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import sbom  # noqa: E402
+from buildinfo import BuildInfo  # noqa: E402
 
 MEDIA = "application/vnd.oci.image."
 # What an image takes from an archive, and where it goes: the program and
@@ -218,6 +230,8 @@ def read_archive(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--revision", required=True, help="the commit the release is of")
+    parser.add_argument("--buildinfo", required=True, type=Path,
+                        help="the release's BUILDINFO, which names each archive's target")
     parser.add_argument("output", type=Path)
     parser.add_argument("archives", type=Path, nargs="+")
     args = parser.parse_args()
@@ -231,7 +245,13 @@ def main():
     def blob(media_type, data, **extra):
         digest = "sha256:" + hashlib.sha256(data).hexdigest()
         blobs[digest] = data
-        return {"mediaType": MEDIA + media_type, "digest": digest, "size": len(data), **extra}
+        full = media_type if media_type.startswith("application/") else MEDIA + media_type
+        return {"mediaType": full, "digest": digest, "size": len(data), **extra}
+
+    info = BuildInfo.read(args.buildinfo)
+    target_of = {name: target for target in info.targets for name in info.files(target)}
+    name, project_version, home = sbom.project()
+    attached = []
 
     rpms = {}
     images, common = [], None
@@ -278,12 +298,30 @@ def main():
         }
         if any(image["platform"] == where for image in images):
             fail(f"two archives are for {where}")
-        images.append(blob("manifest.v1+json", canonical(manifest), platform=where))
+        image = blob("manifest.v1+json", canonical(manifest), platform=where)
+        images.append(image)
+        if archive.name not in target_of:
+            fail(f"{args.buildinfo} names no target that made {archive.name}")
+        document = sbom.program_sbom(info, target_of[archive.name], sha256, name,
+                                     project_version, home)
+        subject = {key: image[key] for key in ("mediaType", "digest", "size")}
+        artifact = {
+            "schemaVersion": 2,
+            "mediaType": MEDIA + "manifest.v1+json",
+            "artifactType": sbom.MEDIA_TYPE,
+            "config": blob("application/vnd.oci.empty.v1+json", b"{}"),
+            "layers": [blob(sbom.MEDIA_TYPE, canonical(document), annotations={
+                "org.opencontainers.image.title": archive.name.replace(".tar.gz", ".cdx.json")})],
+            "subject": subject,
+            "annotations": {"org.opencontainers.image.created": created},
+        }
+        attached.append(blob("manifest.v1+json", canonical(artifact), artifactType=sbom.MEDIA_TYPE,
+                             platform={"architecture": "unknown", "os": "unknown"}))
         print(f"{archive.name}: {'/'.join(where.values())}, {package['licenses']}")
 
     version = common["org.opencontainers.image.version"]
     index = {"schemaVersion": 2, "mediaType": MEDIA + "index.v1+json",
-             "manifests": images, "annotations": common}
+             "manifests": images + attached, "annotations": common}
     # The layout's one reference, VERSION, is the index of every machine;
     # podman and docker name what they load after io.containerd.image.name.
     top = {"schemaVersion": 2, "mediaType": MEDIA + "index.v1+json", "manifests": [

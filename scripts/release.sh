@@ -65,6 +65,7 @@ if [ "${1-}" = targets ]; then
 		$pack --preset "$preset" -B "$packs/$preset"
 		archive=$(one_file "$preset packed" "$packs/$preset" '*.tar.gz' '*.zip')
 		# Beside the archive, the .deb and .rpm of a preset that makes them.
+		made=
 		for file in $archive $(find "$packs/$preset" -maxdepth 1 -type f \
 			\( -name '*.deb' -o -name '*.rpm' \)); do
 			if [ -e "$out/$(basename "$file")" ]; then
@@ -72,18 +73,31 @@ if [ "${1-}" = targets ]; then
 				exit 1
 			fi
 			mv "$file" "$out/"
+			made="$made $out/$(basename "$file")"
 		done
+		# What built it, the tools that packed it and what it made.
 		cp "build/$preset/BUILDINFO" "$out/$preset.buildinfo"
+		# shellcheck disable=SC2086 # one word a file
+		python3 scripts/buildinfo.py target $made >>"$out/$preset.buildinfo"
 	done
 	exit 0
 fi
-if ! git rev-parse --verify -q HEAD >/dev/null; then
+# SIXTEEN_SOURCE_ARCHIVE (scripts/rebuild.sh): a release's source
+# archive, released again from itself, at SOURCE_DATE_EPOCH, with no git.
+from_archive=${SIXTEEN_SOURCE_ARCHIVE:-}
+if [ -n "$from_archive" ]; then
+	from_archive=$(cd "$(dirname "$from_archive")" && pwd)/$(basename "$from_archive")
+	: "${SOURCE_DATE_EPOCH:?a release from a source archive takes its time from SOURCE_DATE_EPOCH}"
+	commit=$(python3 -c 'import sys, tarfile; print(tarfile.open(sys.argv[1]).pax_headers.get("comment", ""))' "$from_archive")
+	[ -n "$commit" ] || { echo "$from_archive names no commit (git archive writes it)" >&2; exit 1; }
+elif ! git rev-parse --verify -q HEAD >/dev/null; then
 	echo "release.sh releases a git commit: run it in a clone of the repository" >&2
 	exit 1
-fi
-commit=$(git rev-parse HEAD)
-if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-	echo "note: uncommitted changes are not part of the release of $commit"
+else
+	commit=$(git rev-parse HEAD)
+	if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+		echo "note: uncommitted changes are not part of the release of $commit"
+	fi
 fi
 version=$(sed -n 's/^project(sixteen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in project() in CMakeLists.txt" >&2; exit 1; }
@@ -118,7 +132,7 @@ fi
 # What varies between two machines, users or runs must not reach the
 # bytes: times come from the commit, and file modes and zip's local times
 # do not depend on the user's settings.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+[ -n "$from_archive" ] || SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
 TZ=UTC
 export SOURCE_DATE_EPOCH TZ
 umask 022
@@ -145,7 +159,11 @@ mkdir "$dist"
 
 source=sixteen-$version
 echo "== $source.tar.gz: the source of $commit"
-git -c tar.umask=0022 -c core.autocrlf=false archive --format=tar.gz --prefix="$source/" -o "$dist/$source.tar.gz" "$commit"
+if [ -n "$from_archive" ]; then
+	cp "$from_archive" "$dist/$source.tar.gz"
+else
+	git -c tar.umask=0022 -c core.autocrlf=false archive --format=tar.gz --prefix="$source/" -o "$dist/$source.tar.gz" "$commit"
+fi
 
 # Each target is built from the source archive itself, so that every
 # binary comes from exactly the source that is released.
@@ -201,22 +219,29 @@ for debian in $releases; do
 	rm -rf "$root"
 done
 
-# What built each target, in the order of the release's targets.
-for preset in $presets; do
-	echo "[$preset]"
-	cat "$out/$preset.buildinfo"
-	rm "$out/$preset.buildinfo"
-done >"$dist/BUILDINFO"
+# What built each target, in the order of the release's targets, after
+# the commit, its time and what made the rest of the release.
+{
+	python3 scripts/buildinfo.py head "$commit" "$SOURCE_DATE_EPOCH" "$dist/$source.tar.gz"
+	for preset in $presets; do
+		echo "[$preset]"
+		cat "$out/$preset.buildinfo"
+		rm "$out/$preset.buildinfo"
+	done
+} >"$dist/BUILDINFO"
 mv "$out"/* "$dist/"
 
 # A container image of each Linux machine's program, under one index.
 echo "== sixteen-$version-oci.tar: an image for every Linux machine"
-python3 scripts/oci-image.py --revision "$commit" "$dist/sixteen-$version-oci.tar" \
+python3 scripts/oci-image.py --revision "$commit" --buildinfo "$dist/BUILDINFO" \
+	"$dist/sixteen-$version-oci.tar" \
 	"$dist/sixteen-$version"-linux-*.tar.gz
 
 "$top/scripts/make-keyring-packages.sh" "$dist"
 "$top/scripts/sign-release.sh" packages "$dist"
 "$top/scripts/make-repositories.sh" "$dist"
+# The SBOM of every file above, which SHA256SUMS then covers too.
+python3 scripts/sbom.py "$dist"
 "$top/scripts/sign-release.sh" sums "$dist"
 cd "$dist"
 echo "== dist/"

@@ -9,7 +9,9 @@
 # writes its line under the machine's emulator; its licences, byte for byte
 # the archive's; and nothing else but their folders, all root's. Its labels
 # say the version, the commit, its time, the home page and the package's
-# licence expression. The index lists no other image, and podman loads the
+# licence expression. Its SBOM is attached: an artifact manifest in the
+# index whose subject is that image, holding a CycloneDX document of that
+# program alone. The index lists no other image, and podman loads the
 # archive, as sixteen:VERSION, into a store of its own that goes after.
 #
 #   tests/oci-image.sh dist/sixteen-VERSION-oci.tar
@@ -134,13 +136,14 @@ index, variant, names = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3:]
 for m in index.get("manifests", []):
     p = m.get("platform", {})
     if p.get("os") == "linux" and p.get("architecture") in names and p.get("variant", "") == variant:
-        print(p["architecture"], p.get("variant", ""))
+        print(p["architecture"], p.get("variant", "-"), m.get("digest"))
 EOF
 	if [ "$(wc -l <"$tmp/platform")" -ne 1 ]; then
 		bad "$machine: the index lists not one image for linux/{${names% }}${variant:+/$variant} but $(wc -l <"$tmp/platform")"
 		continue
 	fi
-	read -r arch variant <"$tmp/platform"
+	read -r arch variant digest <"$tmp/platform"
+	[ "$variant" != - ] || variant=
 	platform=linux/$arch${variant:+/$variant}
 	select="skopeo --tmpdir $tmp --override-os linux --override-arch $arch ${variant:+--override-variant $variant}"
 	out=$tmp/$machine
@@ -231,6 +234,44 @@ EOF
 	else
 		bad "$machine: $platform's $program is not the archive's bin/sixteen"
 	fi
+	if problems=$(python3 - "$tmp/index.json" "$tmp/layout/blobs/sha256" "$digest" \
+		"$(sha256sum <"$out/layer$program" | cut -d' ' -f1)" <<'EOF'
+import json, os, sys
+index, blobs, digest, program = sys.argv[1:]
+def blob(d):
+    return json.load(open(os.path.join(blobs, d.split(":")[1])))
+found = []
+for m in json.load(open(index))["manifests"]:
+    if m.get("platform", {}).get("os") == "unknown" and blob(m["digest"]).get("subject", {}).get("digest") == digest:
+        found.append((m, blob(m["digest"])))
+if len(found) != 1:
+    print(f"not one artifact manifest has the image as its subject but {len(found)}")
+    sys.exit(1)
+descriptor, artifact = found[0]
+media = "application/vnd.cyclonedx+json"
+problems = []
+if descriptor.get("artifactType") != media or artifact.get("artifactType") != media:
+    problems.append("its artifactType is not " + media)
+layers = artifact.get("layers", [])
+if len(layers) != 1 or layers[0].get("mediaType") != media:
+    problems.append("not one CycloneDX layer")
+else:
+    bom = blob(layers[0]["digest"])
+    hashes = bom.get("metadata", {}).get("component", {}).get("hashes", [])
+    if bom.get("bomFormat") != "CycloneDX" or bom.get("specVersion") != "1.6":
+        problems.append("its layer is no CycloneDX 1.6 document")
+    if {"alg": "SHA-256", "content": program} not in hashes:
+        problems.append(f"its component's hashes {hashes} lack the program's {program}")
+    if not any(c.get("type") == "library" for c in bom.get("components", [])):
+        problems.append("it names nothing linked into the program")
+print("; ".join(problems))
+sys.exit(1 if problems else 0)
+EOF
+	); then
+		ok "$machine: $platform carries its SBOM, an artifact manifest with the image as subject, of its program"
+	else
+		bad "$machine: $platform's SBOM: $problems"
+	fi
 	# Under the emulator of the Debian that built the program, in a root of
 	# it where that is not this one: another Debian's qemu may not know the
 	# processor (Debian 12's has no bare rv64i).
@@ -279,7 +320,8 @@ EOF
 	fi
 done
 
-listed=$(get "$tmp/index.json" manifests | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
+listed=$(get "$tmp/index.json" manifests | python3 -c 'import json, sys
+print(sum(m.get("platform", {}).get("os") == "linux" for m in json.load(sys.stdin)))')
 if [ "$listed" -eq "$machines" ]; then
 	ok "the index lists $listed images, one for each Linux release machine"
 else

@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Builds a published release again from its own source archive and says,
+file by file, whether the rebuild is identical (scripts/rebuild.sh runs it).
+
+  scripts/rebuild.sh [--key KEY.asc] [--keep FOLDER] [--rebuilt FOLDER] DIST
+
+First it checks DIST's SHA256SUMS, and with --key its signature
+SHA256SUMS.asc by that public key alone; that BUILDINFO names the source
+archive beside it and its commit; and says where this machine's packages
+are not the versions BUILDINFO names, since a difference is then expected.
+Then scripts/release.sh of the source archive releases it again, unsigned,
+at BUILDINFO's time, into a folder of its own (--keep FOLDER keeps that
+release; --rebuilt FOLDER compares with one kept before, building nothing).
+
+Each file is "identical" when its bytes are; a signed file when they are
+with the signature taken off: an .rpm by its header and payload digests,
+which its signature does not change, a zip by its members, each .exe with
+its Authenticode signature removed (osslsigncode), and so an MSI; the
+SBOM when it is the one the rebuild's scripts make of DIST's files;
+BUILDINFO when what the targets made, linked and are licensed under is
+the same (its tools' versions are reported). Any other difference is shown, by diffoscope where
+it is installed. The status is 0 only when every file is identical.
+"""
+import argparse
+import difflib
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+from pathlib import Path
+
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import sbom  # noqa: E402
+from buildinfo import TOOL_KEYS, BuildInfo, debian_version, sha256  # noqa: E402
+
+# Made only with the signing key, which a rebuild does not have.
+SIGNED_ONLY = re.compile(r"SHA256SUMS\.asc|sixteen-signing-key\.asc|sixteen\.sources|sixteen\.repo")
+# Keys whose absence a rebuild leaves behind in its environment, so that it
+# is made unsigned and alone.
+CLEARED = ("SIXTEEN_SIGNING_KEY", "SIXTEEN_CODESIGN_CERT", "SIXTEEN_CODESIGN_KEY",
+           "SIXTEEN_REQUIRE_SIGNATURE", "SIXTEEN_PREVIOUS_RELEASE", "SIXTEEN_MAINTAINER")
+
+
+def say(line=""):
+    print(line, flush=True)
+
+
+def check_sums(dist):
+    """Problems with DIST's SHA256SUMS: a file missing or of another hash."""
+    sums = Path(dist) / "SHA256SUMS"
+    if not sums.is_file():
+        return [f"no SHA256SUMS in {dist}"]
+    problems = []
+    for number, line in enumerate(sums.read_text().splitlines(), 1):
+        match = re.fullmatch(r"([0-9a-f]{64}) [ *](.+)", line)
+        if not match:
+            problems.append(f"SHA256SUMS line {number} is not 'SHA256  FILE'")
+            continue
+        path = Path(dist) / match[2]
+        if not path.is_file():
+            problems.append(f"{match[2]}: missing")
+        elif sha256(path) != match[1]:
+            problems.append(f"{match[2]}: not the SHA-256 that SHA256SUMS gives")
+    return problems
+
+
+def check_signature(dist, key, tmp):
+    """Whether SHA256SUMS.asc is a good signature of SHA256SUMS by KEY alone."""
+    keyring = Path(tmp) / "keyring.gpg"
+    home = Path(tmp) / "gnupg"
+    home.mkdir(mode=0o700)
+    dearmor = subprocess.run(["gpg", "--homedir", str(home), "--batch", "--yes", "--dearmor",
+                              "--output", str(keyring), str(key)], capture_output=True, text=True)
+    if dearmor.returncode:
+        return False, dearmor.stderr.strip()
+    verify = subprocess.run(["gpgv", "--homedir", str(home), "--keyring", str(keyring),
+                             str(Path(dist) / "SHA256SUMS.asc"), str(Path(dist) / "SHA256SUMS")],
+                            capture_output=True, text=True)
+    return verify.returncode == 0, verify.stderr.strip()
+
+
+def source_commit(archive):
+    """The commit git archive wrote into a source archive's header."""
+    with tarfile.open(archive) as tar:
+        return tar.pax_headers.get("comment", "")
+
+
+def installed(packages):
+    """{package: version} of those of PACKAGES installed here."""
+    if not packages:
+        return {}
+    out = subprocess.run(["dpkg-query", "-W", "-f=${binary:Package} ${Version} ${db:Status-Abbrev}\n",
+                          *packages], capture_output=True, text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        name, version, status = (line.split(" ", 2) + ["", ""])[:3]
+        if status.startswith("ii"):
+            found[name] = version
+            found.setdefault(name.split(":")[0], version)
+    return found
+
+
+def version_differences(wanted, have):
+    """Lines for each package of WANTED ({name: version}) that HAVE lacks or
+    has at another version."""
+    lines = []
+    for name, version in sorted(wanted.items()):
+        here = have.get(name) or have.get(name.split(":")[0])
+        if here != version:
+            lines.append(f"{name}: {version} in BUILDINFO, {here or 'not installed'} here")
+    return lines
+
+
+def same_debian(a, b):
+    return a.split(".")[0] == b.split(".")[0]
+
+
+def rpm_digests(path):
+    return subprocess.run(["rpm", "-qp", "--nosignature", "--nodigest", "--qf",
+                           "%{SHA256HEADER} %{PAYLOADDIGEST} %{SIGPGP}%{RSAHEADER}", str(path)],
+                          capture_output=True, text=True).stdout.split(" ", 2)
+
+
+def compare_rpm(published, rebuilt, digests=rpm_digests):
+    """An .rpm's signature lives outside its header: the same header and
+    payload digests are the same package, signed."""
+    a, b = digests(published), digests(rebuilt)
+    if len(a) == 3 and len(b) == 3 and a[:2] == b[:2] and "(none)" not in a[:2]:
+        return True, "identical with its signature taken off (header and payload digests)"
+    return False, "its header or payload digests differ"
+
+
+def remove_authenticode(data, tmp):
+    """An executable's bytes with its Authenticode signature taken off, or
+    as they are where it has none."""
+    signed, out = Path(tmp) / "signed.exe", Path(tmp) / "unsigned.exe"
+    signed.write_bytes(data)
+    out.unlink(missing_ok=True)
+    done = subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed), "-out", str(out)],
+                          capture_output=True)
+    return out.read_bytes() if done.returncode == 0 and out.exists() else data
+
+
+def zip_members(path, unsign=None):
+    """A zip's members as (name, time, attributes, method, data), each .exe
+    through UNSIGN."""
+    with zipfile.ZipFile(path) as z:
+        return [(i.filename, i.date_time, i.external_attr, i.compress_type,
+                 unsign(z.read(i)) if unsign and i.filename.endswith(".exe") else z.read(i))
+                for i in z.infolist()]
+
+
+def compare_zip(published, rebuilt, unsign):
+    """A signed zip was written again around its signed executables: the
+    same members, in order, with the same times, modes and bytes once the
+    signatures are off, are the same zip, signed."""
+    if zip_members(published, unsign) == zip_members(rebuilt):
+        return True, "identical with its executables' Authenticode signatures taken off"
+    return False, "its members differ, signatures taken off"
+
+
+def compare_buildinfo(published, rebuilt):
+    """Identical when the lines of what was made are; the tools' versions
+    that differ are reported."""
+    def split(text):
+        made, tools = [], []
+        section = ""
+        for line in text.splitlines():
+            if line.startswith("["):
+                section = line
+                continue
+            key = line.partition(": ")[0]
+            (tools if key in TOOL_KEYS else made).append(f"{section} {line}")
+        return made, tools
+    (made_a, tools_a), (made_b, tools_b) = split(published), split(rebuilt)
+    tools = [l for l in difflib.unified_diff(tools_a, tools_b, "BUILDINFO", "rebuilt", n=0, lineterm="")
+             if l[:1] in "+-" and not l.startswith(("---", "+++"))]
+    if made_a != made_b:
+        diff = difflib.unified_diff(made_a, made_b, "BUILDINFO", "rebuilt", n=0, lineterm="")
+        return False, "what the targets made differs:\n" + "\n".join(diff)
+    if tools:
+        return True, ("identical in what was made; the tools' versions differ:\n"
+                      + "\n".join(tools))
+    return True, "identical"
+
+
+def diffoscope(published, rebuilt, tmp):
+    """diffoscope's text report, if it is installed."""
+    if not shutil.which("diffoscope"):
+        return "(install diffoscope for a report of the difference)"
+    report = subprocess.run(["diffoscope", "--text", "-", "--no-progress", "--max-text-report-size",
+                             "200000", str(published), str(rebuilt)], capture_output=True, text=True,
+                            env={**os.environ, "TMPDIR": str(tmp)})
+    return report.stdout.strip() or report.stderr.strip()
+
+
+def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm_digests):
+    """(identical, what) for one file."""
+    if not rebuilt.exists():
+        return False, "the rebuild made no such file"
+    if published.read_bytes() == rebuilt.read_bytes():
+        return True, "identical"
+    if name.endswith(".rpm"):
+        return compare_rpm(published, rebuilt, digests)
+    if name.endswith(".zip"):
+        return compare_zip(published, rebuilt, unsign)
+    if name.endswith((".msi", ".exe")) and unsign(published.read_bytes()) == rebuilt.read_bytes():
+        return True, "identical with its Authenticode signature taken off"
+    if name.endswith(".cdx.json") and remake_sbom() == published.read_bytes():
+        return True, "identical to the SBOM the rebuild's scripts make of this release's files"
+    if name == "BUILDINFO":
+        return compare_buildinfo(published.read_text(), rebuilt.read_text())
+    return False, "differs"
+
+
+def release_again(dist, info, source, tmp):
+    """Releases the source archive again into a folder under TMP."""
+    with tarfile.open(source) as tar:
+        if hasattr(tarfile, "data_filter"):
+            tar.extractall(tmp, filter="data")
+        else:
+            tar.extractall(tmp)  # git archive's own output: no links out of it
+    (tree,) = [p for p in Path(tmp).iterdir() if p.is_dir() and (p / "scripts/release.sh").exists()]
+    env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+    env.update(SIXTEEN_SOURCE_ARCHIVE=str(source), SOURCE_DATE_EPOCH=info.value("source date epoch"))
+    if info.value("maintainer"):
+        env["SIXTEEN_MAINTAINER"] = info.value("maintainer")
+    say(f"== releasing {source.name} again in {tree}")
+    subprocess.run(["sh", str(tree / "scripts/release.sh")], cwd=tree, env=env, check=True)
+    return tree / "dist"
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="rebuild.sh", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--key", type=Path, help="the release's public key, to check SHA256SUMS.asc")
+    parser.add_argument("--keep", type=Path, help="keep the rebuild's release in this new folder")
+    parser.add_argument("--rebuilt", type=Path, help="compare with this rebuild, made before")
+    parser.add_argument("dist", type=Path)
+    args = parser.parse_args(argv)
+    dist = args.dist.resolve()
+    tmp = Path(tempfile.mkdtemp(prefix="rebuild-"))
+    try:
+        return run(args, dist, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def run(args, dist, tmp):
+    say(f"== {dist}: its checksums")
+    problems = check_sums(dist)
+    for problem in problems:
+        say(f"FAIL: {problem}")
+    if problems:
+        return 1
+    say("ok: every file has the SHA-256 that SHA256SUMS gives")
+    if args.key:
+        good, why = check_signature(dist, args.key, tmp)
+        say(f"{'ok' if good else 'FAIL'}: SHA256SUMS.asc {'is' if good else 'is not'} a good signature by {args.key}")
+        if not good:
+            say("  " + why.replace("\n", "\n  "))
+            return 1
+    elif (dist / "SHA256SUMS.asc").exists():
+        say("note: SHA256SUMS.asc not checked: give the release's key with --key")
+    info = BuildInfo.read(dist / "BUILDINFO")
+    digest, _, name = (info.value("source") or "").partition("  ")
+    source = dist / name
+    if not name or not source.is_file() or sha256(source) != digest:
+        say(f"FAIL: BUILDINFO's source archive {name or '(none)'} is not beside it with its SHA-256")
+        return 1
+    commit = source_commit(source)
+    if commit != info.value("commit"):
+        say(f"FAIL: {name} is of commit {commit or '(none)'}, BUILDINFO of {info.value('commit')}")
+        return 1
+    say(f"ok: {name} is the source of {commit}, as BUILDINFO says")
+
+    # What a difference would then be expected from.
+    here = debian_version()
+    for section in info.sections:
+        debian = info.value("debian", section) or "unknown"
+        if not same_debian(debian, here):
+            say(f"note: [{section}] was built on Debian {debian}: the rebuild makes it in a fresh "
+                f"root of it, whose versions BUILDINFO's comparison shows after")
+            continue
+        wanted = info.packages(section)
+        lines = version_differences(wanted, installed(sorted(wanted)))
+        if debian != here:
+            lines.insert(0, f"Debian {debian} in BUILDINFO, {here} here")
+        if lines:
+            say(f"warning: [{section}] was built with other versions than this machine's, "
+                f"so its files may differ:")
+            for line in lines:
+                say(f"  {line}")
+
+    rebuilt = args.rebuilt.resolve() if args.rebuilt else release_again(dist, info, source, tmp / "build")
+    if args.keep and not args.rebuilt:
+        shutil.copytree(rebuilt, args.keep)
+        say(f"the rebuild's release is kept in {args.keep}")
+
+    def remake_sbom():
+        # The project's facts as the released source states them.
+        with tarfile.open(source) as tar:
+            member = next(m for m in tar.getmembers() if m.name.count("/") == 1
+                          and m.name.endswith("/CMakeLists.txt"))
+            (tmp / "CMakeLists.txt").write_bytes(tar.extractfile(member).read())
+        return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "CMakeLists.txt")))
+
+    (tmp / "exe").mkdir()
+    say(f"== {dist} against the rebuild {rebuilt}")
+    different = []
+    names = sorted(p.name for p in dist.iterdir() if p.is_file() and p.name != "SHA256SUMS")
+    names += sorted(p.name for p in rebuilt.iterdir() if p.is_file() and p.name != "SHA256SUMS"
+                    and not (dist / p.name).exists())
+    for name in names:
+        published, again = dist / name, rebuilt / name
+        if not published.exists():
+            say(f"DIFFERENT: {name}: only the rebuild made it")
+            different.append(name)
+            continue
+        if SIGNED_ONLY.fullmatch(name) and not again.exists():
+            say(f"not rebuilt: {name}: made with the signing key alone")
+            continue
+        same, what = compare(name, published, again, tmp, remake_sbom,
+                             unsign=lambda data: remove_authenticode(data, tmp / "exe"))
+        if same:
+            say(f"identical: {name}" + ("" if what == "identical" else f": {what}"))
+            continue
+        different.append(name)
+        say(f"DIFFERENT: {name}: {what}")
+        if again.exists():
+            say("  " + diffoscope(published, again, tmp).replace("\n", "\n  "))
+    for folder in sorted(p.name for p in dist.iterdir() if p.is_dir()):
+        say(f"not rebuilt: {folder}/: the repositories, made with the signing key; "
+            f"SHA256SUMS covers their files")
+    if different:
+        say(f"FAIL: {len(different)} file(s) differ from the rebuild: {' '.join(different)}")
+        return 1
+    say("== every file is identical to the rebuild")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

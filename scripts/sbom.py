@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Writes a release's SBOM, CycloneDX 1.6 JSON, from what the build
+recorded and the files themselves: DIST/sixteen-VERSION.cdx.json.
+
+  scripts/sbom.py DIST
+
+Each file of DIST (its top level: the repositories' folders hold the same
+packages) is a component with its SHA-256 and a kind by its name; each
+target's program is one, found in the files that hold it, with the
+licence expression that covers it; what the link put into each program
+(BUILDINFO's linked lines, from the link map that the notices are made
+of) is one, with its Debian package's purl. The dependencies go from each
+file to the programs inside it, and from each program to what is linked
+in. Its time is SOURCE_DATE_EPOCH's, from BUILDINFO, and its serial number
+is derived from the files, so the same release gives the same bytes.
+"""
+import gzip
+import hashlib
+import io
+import json
+import lzma
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import urllib.parse
+import uuid
+import zipfile
+from pathlib import Path, PurePosixPath
+
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from buildinfo import BuildInfo  # noqa: E402
+
+TOP = Path(__file__).resolve().parent.parent
+MEDIA_TYPE = "application/vnd.cyclonedx+json"
+# Files of a release that the SBOM does not list: it, and the checksums
+# taken over it.
+LEFT_OUT = re.compile(r"SHA256SUMS(\.asc)?|.*\.cdx\.json")
+
+
+def project(cmakelists=TOP / "CMakeLists.txt"):
+    """The project's name, version and home page, as project() states them."""
+    text = Path(cmakelists).read_text()
+    match = re.search(r"^project\((\S+) VERSION ([0-9.]+)", text, re.M)
+    home = re.search(r'^\s*HOMEPAGE_URL "(.*)"$', text, re.M)
+    if not match or not home:
+        raise ValueError(f"{cmakelists}: no project() with VERSION and HOMEPAGE_URL")
+    return match[1], match[2], home[1]
+
+
+def kind(name, source):
+    """What a release file is, by its name."""
+    if name == source:
+        return "source archive"
+    for suffix, what in ((".tar.gz", "archive"), ("-oci.tar", "container image"),
+                         (".zip", "zip"), (".deb", "deb"), (".rpm", "rpm"),
+                         (".msi", "msi"), (".asc", "OpenPGP key or signature"),
+                         (".sources", "apt source"), (".repo", "dnf repository")):
+        if name.endswith(suffix):
+            return what
+    return "build record" if name == "BUILDINFO" else "file"
+
+
+def _sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def _ar_members(data):
+    if not data.startswith(b"!<arch>\n"):
+        raise ValueError("not an ar archive")
+    at = 8
+    while at + 60 <= len(data):
+        name = data[at:at + 16].decode().strip().rstrip("/")
+        size = int(data[at + 48:at + 58].decode())
+        yield name, data[at + 60:at + 60 + size]
+        at += 60 + size + (size & 1)
+
+
+def _tar_programs(tar, folder):
+    found = set()
+    for member in tar.getmembers():
+        parts = PurePosixPath(member.name).parts
+        if member.isfile() and folder in parts[:-1] and parts[parts.index(folder) + 1:][:-1] == ():
+            found.add(_sha256(tar.extractfile(member).read()))
+    return found
+
+
+def programs_in(path, kind_of):
+    """The SHA-256 of each program that a release file holds: the files in
+    a bin folder of an archive, zip, .deb or image layer, and in an .rpm's
+    own digests of them; every file of an MSI, which msitools' msiextract
+    unpacks where it is installed. Empty for a kind that holds none or that
+    this cannot read (its target's BUILDINFO still says it holds the
+    program)."""
+    if kind_of == "archive":
+        with tarfile.open(path) as tar:
+            return _tar_programs(tar, "bin")
+    if kind_of == "zip":
+        with zipfile.ZipFile(path) as z:
+            return {_sha256(z.read(i)) for i in z.infolist()
+                    if PurePosixPath(i.filename).parent.name == "bin" and not i.is_dir()}
+    if kind_of == "deb":
+        for name, data in _ar_members(Path(path).read_bytes()):
+            if name.startswith("data.tar"):
+                if name.endswith(".xz"):
+                    data = lzma.decompress(data)
+                elif name.endswith(".gz"):
+                    data = gzip.decompress(data)
+                with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+                    return _tar_programs(tar, "bin")
+        return set()
+    if kind_of == "rpm":
+        out = subprocess.run(["rpm", "-qp", "--nosignature", "--qf",
+                              "%{FILEDIGESTALGO}\\n[%{FILENAMES} %{FILEDIGESTS}\\n]", str(path)],
+                             check=True, capture_output=True, text=True).stdout
+        algorithm, *lines = out.splitlines()
+        if algorithm != "8":  # rpm's number for SHA-256
+            return set()
+        return {digest for name, _, digest in (l.rpartition(" ") for l in lines)
+                if PurePosixPath(name).parent.name == "bin" and digest}
+    if kind_of == "container image":
+        found = set()
+        with tarfile.open(path) as outer:
+            for member in outer.getmembers():
+                if not member.isfile() or not member.name.startswith("blobs/"):
+                    continue
+                data = outer.extractfile(member).read()
+                if data[:2] != b"\x1f\x8b":
+                    continue
+                with tarfile.open(fileobj=io.BytesIO(gzip.decompress(data))) as layer:
+                    found |= _tar_programs(layer, "bin")
+        return found
+    if kind_of == "msi" and shutil.which("msiextract"):
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run(["msiextract", "-C", folder, str(path)], check=True,
+                           capture_output=True)
+            return {_sha256(p.read_bytes()) for p in Path(folder).rglob("*") if p.is_file()}
+    return set()
+
+
+def _property(name, value):
+    return {"name": f"sixteen:{name}", "value": value}
+
+
+def _purl(debian, source, version, architecture):
+    return (f"pkg:deb/debian/{urllib.parse.quote(source)}@{urllib.parse.quote(version, safe='')}"
+            f"?arch={architecture}&distro=debian-{debian.split('.')[0]}")
+
+
+def program_parts(info, target, digest, name, version):
+    """A target's program and what is linked into it: (component,
+    [linked components], dependency)."""
+    ref = f"program/{target}"
+    debian = info.value("debian", target) or "unknown"
+    program = {
+        "type": "application", "bom-ref": ref, "name": name, "version": version,
+        "hashes": [{"alg": "SHA-256", "content": digest}],
+        "licenses": [{"expression": info.value("licence", target)}],
+        "properties": [_property("target", target), _property("debian", debian)] + [
+            _property(key.replace(" ", "-"), info.value(key, target))
+            for key in ("compiler", "binutils", "c library") if info.value(key, target)],
+    }
+    linked = []
+    for part in info.linked(target):
+        upstream = re.sub(r"^\d+:|-[^-]*$", "", part["source_version"])
+        linked.append({
+            "type": "library", "bom-ref": f"linked/{target}/{part['package']}",
+            "name": part["notice"], "version": upstream,
+            "purl": _purl(debian, part["source"], part["source_version"], part["architecture"]),
+            "licenses": [{"expression": part["licence"]}],
+            "properties": [_property("debian-package", f"{part['package']} {part['version']}"),
+                           _property("linked-into", target)],
+        })
+    dependency = {"ref": ref, "dependsOn": [c["bom-ref"] for c in linked]}
+    return program, linked, dependency
+
+
+def _document(serial_of, epoch, component, components, dependencies):
+    return {
+        "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
+        "bomFormat": "CycloneDX", "specVersion": "1.6",
+        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, serial_of)}",
+        "version": 1,
+        "metadata": {
+            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))),
+            "lifecycles": [{"phase": "build"}],
+            "tools": {"components": [{"type": "application", "name": "scripts/sbom.py",
+                                      "version": component["version"]}]},
+            "component": component,
+        },
+        "components": components,
+        "dependencies": dependencies,
+    }
+
+
+def _root(info, name, version, home):
+    return {"type": "application", "bom-ref": f"{name}@{version}", "name": name,
+            "version": version, "licenses": [{"license": {"id": "MIT"}}],
+            "externalReferences": [{"type": "website", "url": home}],
+            "properties": [_property("commit", info.value("commit"))]}
+
+
+def release_sbom(dist, info, name, version, home):
+    """The SBOM of the release in DIST, as a dict."""
+    dist = Path(dist)
+    source = f"{name}-{version}.tar.gz"
+    files = sorted(p for p in dist.iterdir() if p.is_file() and not LEFT_OUT.fullmatch(p.name))
+    made_by = {f: t for t in info.targets for f in info.files(t)}
+    components, dependencies, programs = [], [], {}
+    file_parts = []
+    for path in files:
+        what = kind(path.name, source)
+        digest = _sha256(path.read_bytes())
+        component = {"type": "file", "bom-ref": f"file/{path.name}", "name": path.name,
+                     "version": version, "hashes": [{"alg": "SHA-256", "content": digest}],
+                     "properties": [_property("kind", what)]}
+        if path.name in made_by:
+            component["properties"].append(_property("target", made_by[path.name]))
+        file_parts.append((path, what, component))
+    # Each target's program, as its archive holds it (signed, in a signed release).
+    for target in info.targets:
+        archives = [p for p, what, _ in file_parts
+                    if made_by.get(p.name) == target and what in ("archive", "zip")]
+        if len(archives) != 1:
+            raise ValueError(f"{target}: not one archive among its files in {dist}")
+        held = programs_in(archives[0], kind(archives[0].name, source))
+        if len(held) != 1:
+            raise ValueError(f"{archives[0].name}: not one program in its bin folder")
+        program, linked, dependency = program_parts(info, target, held.pop(), name, version)
+        programs[target] = program
+        components += linked
+        dependencies.append(dependency)
+    by_digest = {p["hashes"][0]["content"]: t for t, p in programs.items()}
+    for path, what, component in file_parts:
+        inside = {by_digest[d] for d in programs_in(path, what) if d in by_digest}
+        if path.name in made_by:
+            inside.add(made_by[path.name])
+        dependencies.append({"ref": component["bom-ref"],
+                             "dependsOn": [f"program/{t}" for t in info.targets if t in inside]})
+    components = [c for _, _, c in file_parts] + list(programs.values()) + components
+    dependencies.insert(0, {"ref": f"{name}@{version}",
+                            "dependsOn": [c["bom-ref"] for _, _, c in file_parts]})
+    serial_of = home + "\n".join(f"{c['name']} {c['hashes'][0]['content']}" for _, _, c in file_parts)
+    return _document(serial_of, info.value("source date epoch"), _root(info, name, version, home),
+                     components, dependencies)
+
+
+def program_sbom(info, target, digest, name, version, home):
+    """The SBOM of one target's program alone, which its container image carries."""
+    program, linked, dependency = program_parts(info, target, digest, name, version)
+    program["properties"].append(_property("commit", info.value("commit")))
+    program["externalReferences"] = [{"type": "website", "url": home}]
+    return _document(f"{home}{target}\n{digest}", info.value("source date epoch"),
+                     program, linked, [dependency])
+
+
+def dumps(document):
+    return (json.dumps(document, indent=2, ensure_ascii=False) + "\n").encode()
+
+
+def main(argv):
+    if len(argv) != 1:
+        sys.exit("usage: sbom.py DIST")
+    dist = Path(argv[0])
+    name, version, home = project()
+    info = BuildInfo.read(dist / "BUILDINFO")
+    out = dist / f"{name}-{version}.cdx.json"
+    document = release_sbom(dist, info, name, version, home)
+    out.write_bytes(dumps(document))
+    print(f"{out}: {len(document['components'])} components, CycloneDX {document['specVersion']}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

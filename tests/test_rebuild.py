@@ -1,0 +1,144 @@
+"""Unit tests of scripts/rebuild.py: what it takes as the same file, and
+what it refuses before building."""
+import hashlib
+import io
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import rebuild  # noqa: E402
+
+
+def write_zip(path, members):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in members:
+            z.writestr(zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6)), data)
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = Path(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+
+class Sums(Folder):
+    def test_cases(self):
+        good = hashlib.sha256(b"a").hexdigest()
+        cases = {
+            "all good": (f"{good}  a\n", []),
+            "another hash": (f"{'0' * 64}  a\n", ["a: not the SHA-256 that SHA256SUMS gives"]),
+            "missing": (f"{good}  a\n{good}  gone\n", ["gone: missing"]),
+            "not a line of sha256sum": ("nonsense\n", ["SHA256SUMS line 1 is not 'SHA256  FILE'"]),
+            "binary mark": (f"{good} *a\n", []),
+        }
+        (self.dir / "a").write_bytes(b"a")
+        for case, (text, problems) in cases.items():
+            with self.subTest(case):
+                (self.dir / "SHA256SUMS").write_text(text)
+                self.assertEqual(rebuild.check_sums(self.dir), problems)
+        (self.dir / "SHA256SUMS").unlink()
+        self.assertEqual(len(rebuild.check_sums(self.dir)), 1)
+
+
+class Source(Folder):
+    def test_the_commit_of_git_archives_header(self):
+        path = self.dir / "s.tar.gz"
+        with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT,
+                          pax_headers={"comment": "c0ffee"}) as tar:
+            tar.addfile(tarfile.TarInfo("s/"), io.BytesIO())
+        self.assertEqual(rebuild.source_commit(path), "c0ffee")
+
+
+class Versions(unittest.TestCase):
+    def test_differences(self):
+        wanted = {"cmake": "3.25.1-1", "musl-dev:amd64": "1.2.3-1", "gzip": "1.12-1"}
+        have = {"cmake": "3.25.1-2", "musl-dev": "1.2.3-1"}
+        self.assertEqual(rebuild.version_differences(wanted, have), [
+            "cmake: 3.25.1-1 in BUILDINFO, 3.25.1-2 here", "gzip: 1.12-1 in BUILDINFO, not installed here"])
+        self.assertTrue(rebuild.same_debian("12.8", "12.11"))
+        self.assertFalse(rebuild.same_debian("12.8", "13.1"))
+
+
+class Compare(Folder):
+    def files(self, a, b, name="f"):
+        published, again = self.dir / "published", self.dir / "rebuilt"
+        published.mkdir(exist_ok=True)
+        again.mkdir(exist_ok=True)
+        (published / name).write_bytes(a)
+        if b is not None:
+            (again / name).write_bytes(b)
+        return published / name, again / name
+
+    def compare(self, name, a, b, **kw):
+        published, again = self.files(a, b, name)
+        kw.setdefault("remake_sbom", lambda: b"")
+        return rebuild.compare(name, published, again, self.dir, **kw)
+
+    def test_bytes(self):
+        self.assertEqual(self.compare("x.tar.gz", b"same", b"same"), (True, "identical"))
+        self.assertFalse(self.compare("x.tar.gz", b"one", b"two")[0])
+        self.assertFalse(self.compare("x.tar.gz", b"one", None)[0])
+
+    def test_rpm_by_its_digests(self):
+        cases = {
+            "signed, same digests": ({"published": ["h", "p", "sig"], "rebuilt": ["h", "p", "(none)"]}, True),
+            "another payload": ({"published": ["h", "p", "sig"], "rebuilt": ["h", "q", "(none)"]}, False),
+            "no digests": ({"published": ["(none)", "(none)", ""], "rebuilt": ["(none)", "(none)", ""]}, False),
+        }
+        for case, (digests, same) in cases.items():
+            with self.subTest(case):
+                got = self.compare("a.rpm", b"signed", b"unsigned",
+                                   digests=lambda path: digests[path.parent.name])
+                self.assertEqual(got[0], same)
+
+    def test_zip_with_signatures_taken_off(self):
+        unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
+        published, again = self.dir / "signed.zip", self.dir / "unsigned.zip"
+        cases = {
+            "signed exe": ([("s/bin/s.exe", b"MZ+signature"), ("s/LICENSE.txt", b"MIT")], True),
+            "another exe": ([("s/bin/s.exe", b"MZ2+signature"), ("s/LICENSE.txt", b"MIT")], False),
+            "another member": ([("s/bin/s.exe", b"MZ+signature"), ("s/LICENSE.txt", b"BSD")], False),
+            "other order": ([("s/LICENSE.txt", b"MIT"), ("s/bin/s.exe", b"MZ+signature")], False),
+        }
+        write_zip(again, [("s/bin/s.exe", b"MZ"), ("s/LICENSE.txt", b"MIT")])
+        for case, (members, same) in cases.items():
+            with self.subTest(case):
+                write_zip(published, members)
+                self.assertEqual(rebuild.compare_zip(published, again, unsign)[0], same)
+
+    def test_msi_with_its_signature_taken_off(self):
+        unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
+        self.assertTrue(self.compare("a.msi", b"msi+signature", b"msi", unsign=unsign)[0])
+        self.assertFalse(self.compare("a.msi", b"msj+signature", b"msi", unsign=unsign)[0])
+
+    def test_sbom_made_again_from_the_release(self):
+        self.assertTrue(self.compare("s.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"signed")[0])
+        self.assertFalse(self.compare("s.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"other")[0])
+
+    def test_buildinfo(self):
+        base = "commit: c\n[t]\ndebian: 12.8\npackage: cmake 3.25.1-1\nfile: {}  a.tar.gz\n"
+        one, other = "a" * 64, "b" * 64
+        cases = {
+            "the same": (base.format(one), base.format(one), True, "identical"),
+            "other tools": (base.format(one), base.format(one).replace("3.25.1-1", "3.25.1-2"), True,
+                            "identical in what was made; the tools' versions differ:\n"
+                            "-[t] package: cmake 3.25.1-1\n+[t] package: cmake 3.25.1-2"),
+            "another file": (base.format(one), base.format(other), False, None),
+        }
+        for case, (a, b, same, what) in cases.items():
+            with self.subTest(case):
+                got = rebuild.compare_buildinfo(a, b)
+                self.assertEqual(got[0], same)
+                if what:
+                    self.assertEqual(got[1], what)
+
+
+if __name__ == "__main__":
+    unittest.main()
