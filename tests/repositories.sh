@@ -37,6 +37,9 @@ if [ "$(id -u)" -ne 0 ]; then
 	exit 1
 fi
 
+# shellcheck source=scripts/gpg-agents.sh
+. "$scripts/gpg-agents.sh"
+
 tmp=$(mktemp -d)
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
@@ -44,22 +47,19 @@ unset SIXTEEN_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQ
 	SIXTEEN_PREVIOUS_RELEASE
 root=$tmp/debian
 installroot=$tmp/dnf
-# Every gpg home here has its agent stopped (the test's own, and the ones
-# dnf's key checks make in its root), then everything goes.
-stop_agents() {
-	for home in $(find "$tmp" -name 'pubring.*' -exec dirname {} \; 2>/dev/null | sort -u); do
-		gpgconf --homedir "$home" --kill all 2>/dev/null || true
-	done
-}
+# Every gpg-agent whose home is here (the test's own, and the ones dnf's
+# key checks start in its root) is ended by its process id, then
+# everything goes.
 cleanup() {
 	status=$?
-	stop_agents
+	end_gpg_agents "$tmp" || status=1
 	rm -rf "$tmp"
 	exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+own_folders
 mkdir -m 700 "$GNUPGHOME"
 
 echo "a throwaway release key ..."
@@ -202,13 +202,8 @@ runs dnf "$installroot/usr/bin/sixteen"
 check "dnf: back to $old, kept in the newer repository" in_dnf downgrade sixteen
 [ "$(rpm_version)" = "$old-1" ] && ok "dnf: $old-1 again" || bad "dnf: after going back: $(rpm_version)"
 
-# An agent told to stop takes a moment to go.
-stop_agents
-tries=0
-while ps -eo args | grep -v grep | grep -q "$tmp" && [ "$tries" -lt 20 ]; do
-	sleep 0.5
-	tries=$((tries + 1))
-done
+# end_gpg_agents waits until each agent it ends is gone.
+check "every gpg-agent of $tmp ended, by its process id" end_gpg_agents "$tmp"
 if grep -q "$tmp" /proc/mounts; then bad "left mounted: $(grep "$tmp" /proc/mounts)"; else ok "nothing left mounted"; fi
 # shellcheck disable=SC2009 # a process's arguments name its folder
 if ps -eo args | grep -v grep | grep -q "$tmp"; then bad "left running: $(ps -eo pid,args | grep -v grep | grep "$tmp")"; else ok "nothing left running"; fi
