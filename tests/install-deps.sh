@@ -37,7 +37,7 @@ own_folders
 debian=$(. /etc/os-release && echo "${VERSION_ID:-$VERSION_CODENAME}")
 # A preset this Debian must build, one of musl's, and one it is known
 # not to build, by the presets' own facts.
-must= cannot=
+must='' cannot=''
 for preset in $(cd "$top" && scripts/presets.sh workflow); do
 	facts=$(cd "$top" && cmake --preset "$preset" -N)
 	builds_on=$(printf '%s\n' "$facts" | sed -n 's/^ *SIXTEEN_BUILDS_ON_DEBIAN="\(.*\)"$/\1/p')
