@@ -20,8 +20,16 @@
 # they served and write the registry into the prefix as they end, so a
 # build folder removed right after the tests would race with them. Waits
 # for them all to end (failing, and ending them, if one outlives a
-# minute), then removes RUNTIME and the server's folder in /tmp/.wine-UID,
-# whose place Wine fixes: nothing of the prefix is left outside the build.
+# minute), then removes RUNTIME and the server's folders, whose place Wine
+# fixes outside the build: nothing of the prefix is left there.
+#
+# Where the server keeps its socket moves: Debian's Wine puts it in
+# /run/user/UID/wine/ if that folder exists as a Wine process starts, and
+# in a folder TMPDIR/wine-XXXXXX named in the prefix's file "wineserver" if
+# not. Once root's runtime folder appears, "wineserver -w" looks in the new
+# place, finds no server and returns while the old one has yet to write
+# the registry. So both steps wait for the server's and Wine's processes
+# themselves, whose environment names the prefix, wherever their socket is.
 set -eu
 
 usage() {
@@ -116,11 +124,19 @@ else
 fi
 echo "removing $runtime"
 rm -rf "$runtime"
-# The server's folder (its socket and lock) is /tmp/.wine-UID/server-DEV-INODE,
-# by the prefix's device and inode. The folder above it is every Wine
-# server's of this user, which another may be using: it stays.
+# The server's folders (its socket and lock): server-DEV-INODE, by the
+# prefix's device and inode, in /run/user/UID/wine and, upstream's, in
+# /tmp/.wine-UID, folders that every Wine server of the user shares, so
+# they stay; and Debian's own folder of the prefix, named in it.
 device_inode=$(stat -c '%d %i' "$prefix")
-server=/tmp/.wine-$(id -u)/server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
-echo "removing $server"
-rm -rf "$server"
+server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
+for folder in "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server" \
+	"${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
+	case $folder in */) continue ;; esac
+	if [ -e "$folder" ]; then
+		echo "removing $folder"
+		rm -rf "$folder"
+	fi
+done
+rm -f "$prefix/wineserver"
 exit "$fail"
