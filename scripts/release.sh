@@ -90,6 +90,11 @@ if ! grep -q "^## \[$version\] - " CHANGELOG.md; then
 fi
 # The keys, or why there are none, before anything is built.
 scripts/sign-release.sh check
+# A gpg-agent that signing starts for the key's home ends with the
+# release, by its process id; one that ran before is the user's and stays.
+. "$top/scripts/gpg-agents.sh"
+gnupg_home=${GNUPGHOME:-$HOME/.gnupg}
+agents_before=$(gpg_agents "$gnupg_home")
 if [ -n "${SIXTEEN_PREVIOUS_RELEASE:-}" ]; then
 	SIXTEEN_PREVIOUS_RELEASE=$(cd "$SIXTEEN_PREVIOUS_RELEASE" && pwd) &&
 		[ "$SIXTEEN_PREVIOUS_RELEASE" != "$top/dist" ] || {
@@ -114,6 +119,8 @@ work=$(mktemp -d)
 # neither fails a finished release nor hides a failed one.
 cleanup() {
 	status=$?
+	# shellcheck disable=SC2086 # one word a pid
+	end_gpg_agents "$gnupg_home" $agents_before || true
 	if ! rm -rf "$work" 2>/dev/null; then
 		sleep 5
 		rm -rf "$work" 2>/dev/null ||
