@@ -88,13 +88,14 @@ if ! grep -q "^## \[$version\] - " CHANGELOG.md; then
 	echo "CHANGELOG.md has no entry for $version: add '## [$version] - YYYY-MM-DD'" >&2
 	exit 1
 fi
-# The keys, or why there are none, before anything is built.
-scripts/sign-release.sh check
-# A gpg-agent that signing starts for the key's home ends with the
-# release, by its process id; one that ran before is the user's and stays.
+# A gpg-agent that signing starts for the key's home (the check below
+# starts one) ends with the release, by its process id; one that ran
+# before is the user's and stays.
 . "$top/scripts/gpg-agents.sh"
 gnupg_home=${GNUPGHOME:-$HOME/.gnupg}
 agents_before=$(gpg_agents "$gnupg_home")
+# The keys, or why there are none, before anything is built.
+scripts/sign-release.sh check
 if [ -n "${SIXTEEN_PREVIOUS_RELEASE:-}" ]; then
 	SIXTEEN_PREVIOUS_RELEASE=$(cd "$SIXTEEN_PREVIOUS_RELEASE" && pwd) &&
 		[ "$SIXTEEN_PREVIOUS_RELEASE" != "$top/dist" ] || {
