@@ -94,6 +94,8 @@ fi
 . "$top/scripts/gpg-agents.sh"
 gnupg_home=${GNUPGHOME:-$HOME/.gnupg}
 agents_before=$(gpg_agents "$gnupg_home")
+# shellcheck disable=SC2086 # one word a pid
+trap 'end_gpg_agents "$gnupg_home" $agents_before || true' EXIT
 # The keys, or why there are none, before anything is built.
 scripts/sign-release.sh check
 if [ -n "${SIXTEEN_PREVIOUS_RELEASE:-}" ]; then
