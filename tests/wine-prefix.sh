@@ -8,9 +8,9 @@
 # reach a case's standard error. The prefix is ready when its registry is
 # on disk, which the server writes as it ends: so it waits for the server
 # and for every process started with the prefix to end, then checks that
-# the prefix is of the machine the executable is for. Once wine64 is installed a new prefix is
-# 64-bit unless told otherwise, which would quietly move a 32-bit
-# executable's tests onto WoW64. It also makes RUNTIME, the prefix's
+# the prefix is of the machine the executable is for. Once wine64 is
+# installed a new prefix is 64-bit unless told otherwise, which would
+# quietly move a 32-bit executable's tests onto WoW64. It also makes RUNTIME, the prefix's
 # private runtime folder (XDG_RUNTIME_DIR, mode 700): Wine 10's Wayland
 # driver looks there for a display, and without one it says so on
 # standard error in whichever case starts Wine first.
