@@ -12,6 +12,16 @@
 # Debian release that builds its release program (scripts/release.sh).
 set(SIXTEEN_RELEASE_DEBIAN "" CACHE STRING
 	"The Debian release (12, 13) that builds this target's release program")
+# SIXTEEN_BUILDS_ON_DEBIAN, beside it: every Debian release that must
+# build and test the target (scripts/install-deps.sh fails on one of them
+# that lacks a package, and names the target on another).
+set(SIXTEEN_BUILDS_ON_DEBIAN "" CACHE STRING
+	"The Debian releases (a list: 12;13) on which this target must build")
+if(SIXTEEN_RELEASE_DEBIAN AND SIXTEEN_BUILDS_ON_DEBIAN
+		AND NOT SIXTEEN_RELEASE_DEBIAN IN_LIST SIXTEEN_BUILDS_ON_DEBIAN)
+	message(FATAL_ERROR "SIXTEEN_RELEASE_DEBIAN ${SIXTEEN_RELEASE_DEBIAN} is not one of the "
+		"releases this target builds on, SIXTEEN_BUILDS_ON_DEBIAN ${SIXTEEN_BUILDS_ON_DEBIAN}")
+endif()
 
 function(sixteen_owner var file) # the package, with its version, that holds FILE
 	set(owner "unknown (${file})")

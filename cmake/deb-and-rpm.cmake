@@ -239,9 +239,13 @@ if(SIXTEEN_NOTICES_FILE)
 endif()
 # The build time and host are the release's, not the machine's; and none
 # of rpmbuild's steps after the install touches the files: they would
-# strip a foreign binary with this machine's tools and rewrite it.
+# strip a foreign binary with this machine's tools and rewrite it. The
+# rpm database rpmbuild opens and its scripts' temporary files are in
+# CPack's folder, not the user's ~/.rpmdb (Debian's rpm) and /var/tmp.
 string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
 	"%define packager ${SIXTEEN_MAINTAINER}\n"
+	"%define _dbpath %{_topdir}/rpmdb\n"
+	"%define _tmppath %{_topdir}/tmp\n"
 	"%define use_source_date_epoch_as_buildtime 1\n"
 	"%define clamp_mtime_to_source_date_epoch 1\n"
 	"%define _buildhost reproducible\n"

@@ -6,9 +6,14 @@
 # library, its compiler), so a new target needs no line here. Skips what
 # is there, so it can run any number of times.
 #
-# A preset that needs a package this Debian does not have gets a line
+# Which Debian releases must build a preset is a fact of the preset,
+# SIXTEEN_BUILDS_ON_DEBIAN. On one of those, a package apt does not offer
+# is a fault (apt's lists unread, a source that failed): the script names
+# the preset and the package, installs nothing and fails. On another
+# Debian, a preset that needs a package it does not have gets a line
 # "not available on Debian N: PRESET (needs PACKAGE...)" and nothing
 # installed; the others' packages are installed, and the status is 3.
+# apt's sources must all be read, or the script fails.
 #
 #   scripts/install-deps.sh [PRESET...]    default: every workflow preset
 set -eu
@@ -48,8 +53,10 @@ prepare() { # prepare PACKAGE...: their machines' architectures added, apt's lis
 			added="$added $arch"
 		fi
 	done
-	# Another install running at the same time holds dpkg's lock: wait for it.
-	apt-get -o DPkg::Lock::Timeout=1800 update -q
+	# Another install running at the same time holds dpkg's lock: wait for
+	# it. A source that could not be read is an error, not a warning: its
+	# packages would look missing.
+	apt-get -o DPkg::Lock::Timeout=1800 update -q --error-on=any
 }
 install() { # install PACKAGE...
 	[ $# -gt 0 ] || return 0
@@ -119,7 +126,8 @@ packages_for() { # packages_for PRESET
 
 # shellcheck disable=SC2046 # one word a preset
 [ $# -gt 0 ] || set -- $(scripts/presets.sh workflow)
-# One line a preset: its name, then those of its packages not installed.
+# One line a preset: its name, the Debian releases that must build it,
+# then those of its packages not installed.
 needs=
 have=
 for preset in "$@"; do
@@ -127,15 +135,17 @@ for preset in "$@"; do
 		echo "unknown preset '$preset'" >&2
 		exit 1
 	}
+	builds_on=$(cmake --preset "$preset" -N | sed -n 's/^ *SIXTEEN_BUILDS_ON_DEBIAN="\(.*\)"$/\1/p')
+	[ -n "$builds_on" ] || { echo "$preset names no SIXTEEN_BUILDS_ON_DEBIAN" >&2; exit 1; }
 	# shellcheck disable=SC2086 # one word a package
 	wanted=$(printf '%s\n' $wanted | sort -u)
 	have="$have $wanted"
 	# shellcheck disable=SC2086
-	needs="$needs$preset $(missing_of $wanted | tr '\n' ' ')
+	needs="$needs$preset $builds_on $(missing_of $wanted | tr '\n' ' ')
 "
 done
 # shellcheck disable=SC2086 # one word a package
-missing=$(printf '%s\n' "$needs" | cut -d' ' -f2- | tr ' ' '\n' | sed '/^$/d' | sort -u)
+missing=$(printf '%s\n' "$needs" | cut -d' ' -f3- | tr ' ' '\n' | sed '/^$/d' | sort -u)
 # shellcheck disable=SC2086
 for p in $(printf '%s\n' $have | sort -u); do
 	printf '%s\n' "$missing" | grep -qxF "$p" || echo "have $p"
@@ -148,24 +158,30 @@ prepare $missing
 
 # A preset whose packages this Debian does not have is named, with them,
 # and none of its packages is installed: its build could not pass here.
-# Status 3 says there was one.
+# Status 3 says there was one; status 1 that it was one this Debian must
+# build, and then nothing is installed.
 status=0
 chosen=
-while read -r preset packages; do
+faults=
+while read -r preset builds_on packages; do
 	[ -n "$preset" ] || continue
 	lacking=
 	for p in $packages; do
 		available "$p" || lacking="$lacking${lacking:+ }$p"
 	done
-	if [ -n "$lacking" ]; then
+	if [ -z "$lacking" ]; then
+		chosen="$chosen $packages"
+	elif printf '%s\n' "$builds_on" | tr ';' '\n' | grep -qxF "$debian"; then
+		faults="${faults}FAIL: $preset must build on Debian $debian (SIXTEEN_BUILDS_ON_DEBIAN $builds_on), and apt offers no $lacking
+"
+	else
 		echo "not available on Debian $debian: $preset (needs $lacking)"
 		status=3
-	else
-		chosen="$chosen $packages"
 	fi
 done <<EOF
 $needs
 EOF
+[ -z "$faults" ] || chosen=
 for arch in $added; do
 	case "$chosen " in
 	*":$arch "*) ;;
@@ -175,6 +191,11 @@ for arch in $added; do
 		;;
 	esac
 done
+if [ -n "$faults" ]; then
+	printf '%s' "$faults" >&2
+	echo "nothing installed: apt offers less than this Debian has (another apt rewriting its lists?)" >&2
+	exit 1
+fi
 # shellcheck disable=SC2046,SC2086 # one word a package
 install $(printf '%s\n' $chosen | sort -u)
 exit "$status"

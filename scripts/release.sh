@@ -101,6 +101,14 @@ else
 fi
 version=$(sed -n 's/^project(sixteen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in project() in CMakeLists.txt" >&2; exit 1; }
+# A gpg-agent that signing starts for the key's home (the check below
+# starts one) ends with the release, by its process id; one that ran
+# before is the user's and stays.
+. "$top/scripts/gpg-agents.sh"
+gnupg_home=${GNUPGHOME:-$HOME/.gnupg}
+agents_before=$(gpg_agents "$gnupg_home")
+# shellcheck disable=SC2086 # one word a pid
+trap 'end_gpg_agents "$gnupg_home" $agents_before || true' EXIT
 # The keys, or why there are none, before anything is built; then what a
 # real release refuses (scripts/release_check.py), which one line names
 # unless the release is required to be signed.
@@ -144,6 +152,8 @@ work=$(mktemp -d)
 # neither fails a finished release nor hides a failed one.
 cleanup() {
 	status=$?
+	# shellcheck disable=SC2086 # one word a pid
+	end_gpg_agents "$gnupg_home" $agents_before || true
 	if ! rm -rf "$work" 2>/dev/null; then
 		sleep 5
 		rm -rf "$work" 2>/dev/null ||

@@ -7,6 +7,7 @@
 #   ok CASE / bad CASE     a case passed / failed; bad sets fail=1
 #   check CASE COMMAND...  COMMAND must succeed } its output goes to $tmp/out,
 #   refuse CASE COMMAND... COMMAND must fail    } shown when the case fails
+#   own_folders            TMPDIR, HOME and the XDG folders made inside $tmp
 
 tool_packages() {
 	# shellcheck disable=SC2086 # one word a tool
@@ -36,4 +37,17 @@ refuse() {
 	check_case=$1
 	shift
 	if "$@" >"$tmp/out" 2>&1; then bad "$check_case"; sed 's/^/  /' "$tmp/out"; else ok "$check_case"; fi
+}
+
+# What tools keep for themselves (lintian's and rpmbuild's temporary
+# files, caches, configuration, runtime files) goes into $tmp with the
+# rest of the test, never into the host's folders.
+own_folders() {
+	for own_folders_name in tmp home cache config data state; do
+		mkdir -p "$tmp/$own_folders_name"
+	done
+	mkdir -m 700 "$tmp/runtime"
+	TMPDIR=$tmp/tmp HOME=$tmp/home XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
+	XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state XDG_RUNTIME_DIR=$tmp/runtime
+	export TMPDIR HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_RUNTIME_DIR
 }

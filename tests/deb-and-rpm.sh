@@ -29,6 +29,8 @@ shift 3
 emulator=$*
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/one-file.sh"
+# shellcheck source=tests/checks.sh
+. "$here/checks.sh"
 
 # Debian's python3-debian serves /usr/bin/python3, whichever python3
 # comes first on PATH.
@@ -54,9 +56,8 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail=0
-ok() { echo "ok: $*"; }
-bad() { echo "FAIL: $*"; fail=1; }
+# lintian's and rpmbuild's temporary files among them.
+own_folders
 
 echo "packing ..."
 "$cpack" --config "$build/CPackConfig.cmake" -G 'TGZ;DEB;RPM' -B "$tmp/packages" >"$tmp/cpack.log" 2>&1 || {

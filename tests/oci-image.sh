@@ -44,24 +44,10 @@ fi
 need_tools "image checks"
 
 tmp=$(mktemp -d)
-# As root, podman keeps a cache of what it knows of blobs in
-# /var/lib/containers/cache, whatever store it is given: what of it this
-# test made goes too, deepest first.
-made=
-if [ "$(id -u)" -eq 0 ]; then
-	for path in /var/lib/containers /var/lib/containers/cache \
-		/var/lib/containers/cache/blob-info-cache-v1.boltdb; do
-		[ -e "$path" ] || made="$path $made"
-	done
-fi
-# shellcheck disable=SC2317 # the trap calls it
-cleanup() {
-	rm -rf "$tmp"
-	for path in $made; do rm -rf "$path"; done
-}
-trap cleanup EXIT
+trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+own_folders
 
 get() { # get FILE KEY...: the value at that path in a JSON file, "" if none
 	python3 - "$@" <<'EOF'
@@ -328,22 +314,67 @@ else
 	bad "the index lists $listed images for $machines Linux release machines"
 fi
 
-# podman loads this machine's image from it into a store of its own.
+# podman loads this machine's image from it into a store of its own, and
+# keeps everything else of its own in $tmp/podman too: its storage,
+# configuration, locks (files, not shared memory), network configuration
+# and temporary files, by its configuration files. As root, podman's image
+# library keeps a blob cache in /var/lib/containers and a lock in
+# /var/cache/containers, and unpacks an archive in /var/tmp, whatever it
+# is told: there podman runs in a mount namespace of its own, with
+# overlays on those three folders whose upper layers are in $tmp/podman.
+mkdir -p "$tmp/podman/tmp" "$tmp/podman/network"
+cat >"$tmp/podman/storage.conf" <<EOF
+[storage]
+driver = "vfs"
+graphroot = "$tmp/podman/root"
+runroot = "$tmp/podman/run"
+EOF
+cat >"$tmp/podman/containers.conf" <<EOF
+[engine]
+events_logger = "none"
+lock_type = "file"
+tmp_dir = "$tmp/podman/tmp"
+image_copy_tmp_dir = "$tmp/podman/tmp"
+[network]
+network_config_dir = "$tmp/podman/network"
+EOF
+echo 'unqualified-search-registries = []' >"$tmp/podman/registries.conf"
 podman() {
-	XDG_DATA_HOME="$tmp/podman/data" XDG_CONFIG_HOME="$tmp/podman/config" \
-		XDG_RUNTIME_DIR="$tmp/podman/xdg" command podman --root "$tmp/podman/root" \
-		--runroot "$tmp/podman/run" --tmpdir "$tmp/podman/tmp" \
-		--storage-driver vfs --events-backend none "$@"
+	# shellcheck disable=SC2016 # expanded by the inner shell
+	CONTAINERS_STORAGE_CONF=$tmp/podman/storage.conf CONTAINERS_CONF=$tmp/podman/containers.conf \
+		CONTAINERS_REGISTRIES_CONF=$tmp/podman/registries.conf \
+		${as_root:+unshare --mount --propagation private} sh -euc '
+		if [ "$(id -u)" -eq 0 ]; then
+			for folder in /var/lib /var/cache /var/tmp; do
+				layer=$1/overlay$(echo "$folder" | tr / -)
+				mkdir -p "$layer/upper" "$layer/work"
+				mount -t overlay overlay \
+					-o "lowerdir=$folder,upperdir=$layer/upper,workdir=$layer/work" "$folder"
+			done
+		fi
+		shift
+		exec podman "$@"' sh "$tmp/podman" "$@"
 }
+as_root=
+[ "$(id -u)" -ne 0 ] || as_root=yes
+# The places podman keeps its state system-wide, as they are before.
+host_places='/var/lib/containers /var/cache/containers /etc/cni/net.d/cni.lock /dev/shm/libpod_lock'
+host_before=$(for place in $host_places; do [ ! -e "$place" ] || echo "$place"; done)
+image=localhost/sixteen:$version
 if podman load -i "$layout" >"$tmp/load" 2>&1 &&
-	loaded=$(podman image inspect "sixteen:$version" \
-		--format '{{.Os}}/{{.Architecture}}' 2>>"$tmp/load") &&
+	loaded=$(podman image inspect "$image" --format '{{.Os}}/{{.Architecture}}' 2>>"$tmp/load") &&
 	[ "$loaded" = "linux/$(podman info --format '{{.Host.Arch}}')" ]; then
-	ok "podman loads it as sixteen:$version, this machine's $loaded image"
-	podman rmi "sixteen:$version" >/dev/null
+	ok "podman loads it as $image, this machine's $loaded image"
+	podman rmi "$image" >/dev/null
 else
 	bad "podman load of $layout:"
 	sed 's/^/  /' "$tmp/load"
+fi
+host_after=$(for place in $host_places; do [ ! -e "$place" ] || echo "$place"; done)
+if [ "$host_after" = "$host_before" ]; then
+	ok "podman made none of $host_places"
+else
+	bad "podman made $(printf '%s\n' "$host_after" | grep -vxF "$host_before" | tr '\n' ' ')"
 fi
 
 exit "$fail"

@@ -43,6 +43,9 @@ if [ "$(id -u)" -ne 0 ]; then
 	exit 1
 fi
 
+# shellcheck source=scripts/gpg-agents.sh
+. "$scripts/gpg-agents.sh"
+
 tmp=$(mktemp -d)
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
@@ -50,34 +53,20 @@ unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN
 	SIXTEEN_PREVIOUS_RELEASE SIXTEEN_REPOSITORY_URL
 root=$tmp/debian
 installroot=$tmp/dnf
-# Every gpg home here has its agent stopped (the test's own, and the ones
-# dnf's key checks make in its root), then everything goes. An agent whose
-# socket gpgconf does not find, as when a runtime folder (/run/user/UID)
-# came or went while it ran, is still one of the test's own, named by its
-# home in $tmp: it is ended by its process id.
-stop_agents() {
-	for home in $(find "$tmp" -name 'pubring.*' -exec dirname {} \; 2>/dev/null | sort -u); do
-		gpgconf --homedir "$home" --kill all 2>/dev/null || true
-	done
-	for pid in $(ps -eo pid=,args= | awk -v tmp="$tmp" '
-		$2 ~ /(^|\/)(gpg-agent|dirmngr|keyboxd|scdaemon)$/ && index($0, tmp) { print $1 }'); do
-		kill "$pid" 2>/dev/null || true
-	done
-}
+# Every gpg-agent whose home is here (the test's own, and the ones dnf's
+# key checks start in its root) is ended by its process id, then
+# everything goes.
 cleanup() {
 	status=$?
-	stop_agents
+	end_gpg_agents "$tmp" || status=1
 	rm -rf "$tmp"
 	exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+own_folders
 mkdir -m 700 "$GNUPGHOME"
-# What the scripts and tools write for themselves goes here too.
-TMPDIR=$tmp/tmp
-export TMPDIR
-mkdir "$TMPDIR"
 
 echo "two throwaway release keys: the old one and the one that follows it ..."
 for name in old new; do
@@ -372,13 +361,8 @@ check "dnf: the way back: the newest sixteen-release, with the repository left o
 check "dnf: then upgrade" in_dnf "$skipped" --refresh upgrade
 is "dnf: upgraded" "$(rpm_version "$skipped")" "$v3-1"
 
-# An agent told to stop takes a moment to go.
-stop_agents
-tries=0
-while ps -eo args | grep -v grep | grep -q "$tmp" && [ "$tries" -lt 20 ]; do
-	sleep 0.5
-	tries=$((tries + 1))
-done
+# end_gpg_agents waits until each agent it ends is gone.
+check "every gpg-agent of $tmp ended, by its process id" end_gpg_agents "$tmp"
 if grep -q "$tmp" /proc/mounts; then bad "left mounted: $(grep "$tmp" /proc/mounts)"; else ok "nothing left mounted"; fi
 # shellcheck disable=SC2009 # a process's arguments name its folder
 if ps -eo args | grep -v grep | grep -q "$tmp"; then bad "left running: $(ps -eo pid,args | grep -v grep | grep "$tmp")"; else ok "nothing left running"; fi

@@ -32,20 +32,26 @@ sign=$here/../scripts/sign-release.sh
 case ";$generators;" in *";RPM;"*) tools="$tools rpm:rpm rpmsign:rpm" ;; esac
 need_tools "signing checks"
 
+# shellcheck source=scripts/gpg-agents.sh
+. "$here/../scripts/gpg-agents.sh"
+
 tmp=$(mktemp -d)
-# The keys live in $tmp alone; the agent that gpg starts for them stops
-# with the test, whatever happens.
+# The keys live in $tmp alone; the agent that gpg starts for them is
+# ended with the test, by its process id, whatever happens.
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
 unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
 	SIXTEEN_PREVIOUS_RELEASE
 cleanup() {
-	gpgconf --kill all 2>/dev/null || true
+	status=$?
+	end_gpg_agents "$tmp" || status=1
 	rm -rf "$tmp"
+	exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+own_folders
 mkdir -m 700 "$GNUPGHOME"
 flip() { # flip FILE OFFSET: one byte of FILE changed
 	python3 -c 'import sys
@@ -227,6 +233,13 @@ for zip in "$tmp/signed"/*.zip; do
 		fi
 	done
 done
+
+# The agent ends with the test: it must be found, wherever its socket is.
+if [ -z "$(gpg_agents "$tmp")" ]; then
+	bad "no gpg-agent of $GNUPGHOME found to end"
+else
+	check "its gpg-agent ended, by its process id" end_gpg_agents "$tmp"
+fi
 
 [ "$fail" -eq 0 ] && echo "all passed"
 exit "$fail"

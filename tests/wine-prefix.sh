@@ -5,10 +5,12 @@
 #   wine-prefix.sh stop PREFIX RUNTIME WINESERVER
 #
 # make: runs once, before any case, so that Wine's first-run messages never
-# reach a case's standard error; then checks that the prefix is of the
-# machine the executable is for. Once wine64 is installed a new prefix is
-# 64-bit unless told otherwise, which would quietly move a 32-bit
-# executable's tests onto WoW64. It also makes RUNTIME, the prefix's
+# reach a case's standard error. The prefix is ready when its registry is
+# on disk, which the server writes as it ends: so it waits for the server
+# and for every process started with the prefix to end, then checks that
+# the prefix is of the machine the executable is for. Once wine64 is
+# installed a new prefix is 64-bit unless told otherwise, which would
+# quietly move a 32-bit executable's tests onto WoW64. It also makes RUNTIME, the prefix's
 # private runtime folder (XDG_RUNTIME_DIR, mode 700): Wine 10's Wayland
 # driver looks there for a display, and without one it says so on
 # standard error in whichever case starts Wine first.
@@ -17,8 +19,17 @@
 # processes (services, the desktop, device drivers) outlive the program
 # they served and write the registry into the prefix as they end, so a
 # build folder removed right after the tests would race with them. Waits
-# for them all to end, removes RUNTIME, then checks that nothing started
-# with the prefix is still running.
+# for them all to end (failing, and ending them, if one outlives a
+# minute), then removes RUNTIME and the server's folders, whose place Wine
+# fixes outside the build: nothing of the prefix is left there.
+#
+# Where the server keeps its socket moves: Debian's Wine puts it in
+# /run/user/UID/wine/ if that folder exists as a Wine process starts, and
+# in a folder TMPDIR/wine-XXXXXX named in the prefix's file "wineserver" if
+# not. Once root's runtime folder appears, "wineserver -w" looks in the new
+# place, finds no server and returns while the old one has yet to write
+# the registry. So both steps wait for the server's and Wine's processes
+# themselves, whose environment names the prefix, wherever their socket is.
 set -eu
 
 usage() {
@@ -50,24 +61,48 @@ prefix_processes() {
 		fi
 	done
 }
+# Waits until no process started with the prefix is left, at most $1
+# seconds; past that, names those left and returns 1.
+prefix_ended() {
+	waited=0
+	while left=$(prefix_processes) && [ -n "$left" ]; do
+		if [ "$waited" -ge "$(($1 * 2))" ]; then
+			echo "FAIL: still running with WINEPREFIX=$prefix after $1 s:"
+			for pid in $left; do
+				printf '  %s %s\n' "$pid" "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+			done
+			return 1
+		fi
+		sleep 0.5
+		waited=$((waited + 1))
+	done
+}
+# The settings travel with each command, never in this script's own
+# environment, so that its own processes are not taken for the prefix's.
+in_prefix() {
+	env WINEPREFIX="$prefix" XDG_RUNTIME_DIR="$runtime" WINEARCH="$WINEARCH" WINEDEBUG=-all \
+		WINEDLLOVERRIDES=winemenubuilder.exe=d "$@"
+}
 
 if [ "$action" = make ]; then
 	echo "making $runtime, mode 700"
 	rm -rf "$runtime"
 	mkdir -m 700 "$runtime"
-	WINEPREFIX=$prefix XDG_RUNTIME_DIR=$runtime WINEDEBUG=-all
-	export WINEPREFIX XDG_RUNTIME_DIR WINEARCH WINEDEBUG
-	"$wine" wineboot --init
-	# The registry reaches the disk when the server ends.
-	"$wineserver" -w
-	if grep -qx "#arch=$WINEARCH" "$WINEPREFIX/system.reg"; then
-		echo "ok: a $WINEARCH prefix in $WINEPREFIX"
+	in_prefix "$wine" wineboot --init
+	# The registry reaches the disk when the server ends; a process that
+	# wineboot started may start a server again while it lives.
+	in_prefix "$wineserver" -w
+	prefix_ended 120 || exit 1
+	echo "ok: the server and every process started with the prefix have ended"
+	if grep -qx "#arch=$WINEARCH" "$prefix/system.reg"; then
+		echo "ok: a $WINEARCH prefix in $prefix"
 	else
-		echo "FAIL: $WINEPREFIX is not a $WINEARCH prefix: $(grep '^#arch=' "$WINEPREFIX/system.reg" || echo 'no registry')"
+		echo "FAIL: $prefix is not a $WINEARCH prefix: $(grep '^#arch=' "$prefix/system.reg" || echo 'no registry')"
 		exit 1
 	fi
 	exit 0
 fi
+WINEARCH=
 
 # The server ends a few seconds after its last client; -w waits for that.
 # One that hangs is ended, and the test fails: something kept it alive.
@@ -77,19 +112,31 @@ if ! WINEPREFIX=$prefix timeout 120 "$wineserver" -w; then
 	WINEPREFIX=$prefix "$wineserver" -k || true
 	fail=1
 fi
-echo "removing $runtime"
-rm -rf "$runtime"
 if [ ! -d /proc/self ]; then
 	echo "ok: the prefix's Wine server has ended (no /proc here to look further)"
-	exit "$fail"
+elif prefix_ended 60; then
+	echo "ok: nothing started with $prefix is still running"
+else
+	echo "ending them"
+	# shellcheck disable=SC2046 # one word a pid
+	kill -KILL $(prefix_processes) 2>/dev/null || true
+	fail=1
 fi
-left=$(prefix_processes)
-if [ -n "$left" ]; then
-	echo "FAIL: still running with WINEPREFIX=$prefix:"
-	for pid in $left; do
-		printf '  %s %s\n' "$pid" "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
-	done
-	exit 1
-fi
-echo "ok: nothing started with $prefix is still running"
+echo "removing $runtime"
+rm -rf "$runtime"
+# The server's folders (its socket and lock): server-DEV-INODE, by the
+# prefix's device and inode, in /run/user/UID/wine and, upstream's, in
+# /tmp/.wine-UID, folders that every Wine server of the user shares, so
+# they stay; and Debian's own folder of the prefix, named in it.
+device_inode=$(stat -c '%d %i' "$prefix")
+server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
+for folder in "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server" \
+	"${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
+	case $folder in */) continue ;; esac
+	if [ -e "$folder" ]; then
+		echo "removing $folder"
+		rm -rf "$folder"
+	fi
+done
+rm -f "$prefix/wineserver"
 exit "$fail"
