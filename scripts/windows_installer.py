@@ -144,7 +144,8 @@ def licences_of_zip(zip_path):
 def environment_queries():
     """What msibuild adds: the folder appended to PATH ([~]; keeps what is
     there, whatever its length) and taken out again at removal (-), for
-    the user, or for the system (*) in a per-machine install."""
+    the user, or for the system (*) in a per-machine install; and when the
+    per-machine folder is chosen."""
     return [
         "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, "
         "`Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, "
@@ -155,6 +156,11 @@ def environment_queries():
         "VALUES ('SystemPath', '=-*PATH', '[~];[INSTALLDIR]', 'SystemPath')",
         "UPDATE `Component` SET `Condition` = 'NOT ALLUSERS' WHERE `Component` = 'UserPath'",
         "UPDATE `Component` SET `Condition` = 'ALLUSERS' WHERE `Component` = 'SystemPath'",
+        # The folder for every user, chosen before the folders are.
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('PerMachineFolder', 'ALLUSERS AND NOT INSTALLDIR', 990)",
+        "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('PerMachineFolder', 'ALLUSERS AND NOT INSTALLDIR', 990)",
         # The standard actions at their standard places.
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)",

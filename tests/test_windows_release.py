@@ -98,6 +98,15 @@ class Environment(unittest.TestCase):
         for action in ("WriteEnvironmentStrings", "RemoveEnvironmentStrings"):
             self.assertIn(f"VALUES ('{action}',", queries)
 
+    def test_per_machine_folder_chosen_before_the_folders_in_both_sequences(self):
+        queries = wi.environment_queries()
+        for table in ("InstallExecuteSequence", "InstallUISequence"):
+            rows = [q for q in queries if f"INTO `{table}`" in q and "PerMachineFolder" in q]
+            self.assertEqual(len(rows), 1, table)
+            sequence = int(rows[0].rsplit(",", 1)[1].strip(" )"))
+            self.assertLess(sequence, 1000, "CostFinalize is at 1000")
+            self.assertIn("'ALLUSERS AND NOT INSTALLDIR'", rows[0])
+
 
 def compound_file(streams):
     """A version 3 compound file whose small streams live in the mini stream."""

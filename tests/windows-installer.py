@@ -221,7 +221,8 @@ def main():
             # registry holds them. Wine hands a process no more of a
             # registry variable than 1,024 characters (Windows hands it all),
             # so the test gives it to cmd itself.
-            session = w.value(SYSTEM_ENV, "PATH") + ("" if machine_wide else ";" + w.value(USER_ENV, "PATH"))
+            session = ";".join(entries(w.value(SYSTEM_ENV, "PATH")) +
+                               ([] if machine_wide else entries(w.value(USER_ENV, "PATH"))))
             r = w.run("cmd", "/c", f"set PATH={session}&&sixteen")
             expect(r.stdout == b"16\r\n" and r.stderr == b"" and r.returncode == 0,
                    f"{what}: cmd /c sixteen writes 16 CR LF", f"status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr[:400]!r}")
@@ -249,8 +250,10 @@ def main():
         expect(not left, "removed: no file left that the installs made", "\n".join(left))
     finally:
         if w is not None:
+            # Its own processes do not name the prefix: it looks for those that do.
+            stop_env = {k: v for k, v in w.env.items() if k != "WINEPREFIX"}
             r = subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "stop", w.prefix, w.runtime, wineserver],
-                               env=w.env, capture_output=True, text=True)
+                               env=stop_env, capture_output=True, text=True)
             print(r.stdout, end="")
             if r.returncode:
                 bad("the prefix's Wine processes ended", r.stdout + r.stderr)
