@@ -141,15 +141,17 @@ def licences_of_zip(zip_path):
     return spdx_of_notices(members(zip_path)["THIRD-PARTY-NOTICES.txt"].decode("utf-8", "replace"))
 
 
-def environment_queries():
+def environment_queries(tables=()):
     """What msibuild adds: the folder appended to PATH ([~]; keeps what is
     there, whatever its length) and taken out again at removal (-), for
     the user, or for the system (*) in a per-machine install; and when the
     per-machine folder is chosen."""
-    return [
+    # A newer wixl, which knows the table, may have made it already.
+    create = [] if "Environment" in tables else [
         "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, "
         "`Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, "
-        "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)",
+        "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"]
+    return create + [
         "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) "
         "VALUES ('UserPath', '=-PATH', '[~];[INSTALLDIR]', 'UserPath')",
         "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) "
@@ -307,7 +309,9 @@ def build(zip_path, out, version=None, epoch=None):
         for key, value in defines.items():
             command += ["-D", f"{key}={value}"]
         subprocess.run(command + [TEMPLATE], check=True, cwd=tmp)
-        subprocess.run(["msibuild", msi, "-q", ";".join(environment_queries())], check=True)
+        tables = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True,
+                                text=True).stdout.split()
+        subprocess.run(["msibuild", msi, "-q", ";".join(environment_queries(tables))], check=True)
         set_summary(msi, package_code(version, machine, epoch, contents), epoch)
         shutil.move(msi, out)
     print(f"made {os.path.basename(out)}: {machine}, version {version}, product {product_code(version, machine)}")

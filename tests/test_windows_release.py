@@ -98,6 +98,10 @@ class Environment(unittest.TestCase):
         for action in ("WriteEnvironmentStrings", "RemoveEnvironmentStrings"):
             self.assertIn(f"VALUES ('{action}',", queries)
 
+    def test_the_table_is_made_unless_there(self):
+        self.assertTrue(wi.environment_queries()[0].startswith("CREATE TABLE `Environment`"))
+        self.assertFalse(any("CREATE" in q for q in wi.environment_queries(["File", "Environment"])))
+
     def test_per_machine_folder_chosen_before_the_folders_in_both_sequences(self):
         queries = wi.environment_queries()
         for table in ("InstallExecuteSequence", "InstallUISequence"):

@@ -63,6 +63,7 @@ def lower_version(version):
 class Wine:
     def __init__(self, tmp, arch, wine):
         self.tmp, self.wine = tmp, wine
+        self.view = ["/reg:64"] if arch == "win64" else []
         self.prefix = os.path.join(tmp, "prefix")
         self.runtime = os.path.join(tmp, "runtime")
         home = os.path.join(tmp, "home")
@@ -80,7 +81,9 @@ class Wine:
         return subprocess.run([self.wine, *args], env=self.env, cwd=self.cwd, capture_output=True)
 
     def reg_query(self, key, *more):
-        r = self.run("reg", "query", key, *more)
+        # A 64-bit prefix's `wine reg` is the 32-bit one, which sees the
+        # 32-bit view of HKLM\Software: an x64 package writes the other.
+        r = self.run("reg", "query", key, *more, *self.view)
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r", "")
 
     def value(self, key, name):
@@ -92,7 +95,7 @@ class Wine:
         return None
 
     def set_value(self, key, name, kind, data):
-        r = self.run("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f")
+        r = self.run("reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f", *self.view)
         if r.returncode:
             raise RuntimeError(f"reg add {key} {name}: {r.stdout!r} {r.stderr!r}")
 
