@@ -46,7 +46,10 @@ def bad(what, detail=""):
 
 
 def expect(condition, what, detail=""):
-    (ok if condition else lambda w: bad(w, detail))(what)
+    if condition:
+        ok(what)
+    else:
+        bad(what, detail)
     return condition
 
 
@@ -73,8 +76,10 @@ class Wine:
         # Wine and what it starts keep to the temporary folder, and make
         # no menu entries or file associations for the user.
         self.env = dict(os.environ, WINEPREFIX=self.prefix, XDG_RUNTIME_DIR=self.runtime, WINEARCH=arch,
-                        WINEDEBUG="-all", HOME=home, TMPDIR=tmp, XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                        XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                        WINEDEBUG="-all", HOME=home, TMPDIR=tmp,
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                         WINEDLLOVERRIDES="winemenubuilder.exe=d")
 
     def run(self, *args):
@@ -120,7 +125,7 @@ class Wine:
         return os.path.join(self.prefix, "drive_" + drive.lower(), *[p for p in rest.split("\\") if p])
 
     def files(self):
-        """Every file under drive_c, with Wine's own caches left out."""
+        """Every file under drive_c, by its path there."""
         root = os.path.join(self.prefix, "drive_c")
         found = set()
         for folder, _, names in os.walk(root):
@@ -228,7 +233,8 @@ def main():
                                ([] if machine_wide else entries(w.value(USER_ENV, "PATH"))))
             r = w.run("cmd", "/c", f"set PATH={session}&&sixteen")
             expect(r.stdout == b"16\r\n" and r.stderr == b"" and r.returncode == 0,
-                   f"{what}: cmd /c sixteen writes 16 CR LF", f"status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr[:400]!r}")
+                   f"{what}: cmd /c sixteen writes 16 CR LF",
+                   f"status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr[:400]!r}")
             return folder
 
         status, log = msiexec("install-lower", "/i", msis["lower"])
