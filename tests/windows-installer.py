@@ -74,9 +74,12 @@ class Wine:
         self.cwd = os.path.join(tmp, "empty")
         os.makedirs(self.cwd)
         # Wine and what it starts keep to the temporary folder, and make
-        # no menu entries or file associations for the user.
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, XDG_RUNTIME_DIR=self.runtime, WINEARCH=arch,
-                        WINEDEBUG="-all", HOME=home, TMPDIR=tmp,
+        # no menu entries or file associations for the user. No TMPDIR:
+        # Wine 10 crashes in wineboot with one set, and Windows programs
+        # take their temporary folder from the prefix.
+        env = {k: v for k, v in os.environ.items() if k != "TMPDIR"}
+        self.env = dict(env, WINEPREFIX=self.prefix, XDG_RUNTIME_DIR=self.runtime, WINEARCH=arch,
+                        WINEDEBUG="-all", HOME=home,
                         XDG_CACHE_HOME=os.path.join(home, ".cache"),
                         XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_DATA_HOME=os.path.join(home, ".local", "share"),
