@@ -32,7 +32,9 @@ except ImportError:
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "scripts")
 
-# What winget's 1.12.0 schemas require, file by file, and of each installer.
+# What winget's 1.12.0 schemas require, file by file, and of each installer:
+# a manifest of another schema version needs this table checked again.
+WINGET_SCHEMA = "1.12.0"
 WINGET_REQUIRED = {
     "version": ["PackageIdentifier", "PackageVersion", "DefaultLocale", "ManifestType", "ManifestVersion"],
     "installer": ["PackageIdentifier", "PackageVersion", "Installers", "ManifestType", "ManifestVersion"],
@@ -121,7 +123,8 @@ def check_winget(dist, homepage, version):
                f"winget {name}: named for its identifier and kind")
     ids = {doc.get("PackageIdentifier") for _, doc in docs.values()}
     manifest_versions = {doc.get("ManifestVersion") for _, doc in docs.values()}
-    expect(len(ids) == 1 and len(manifest_versions) == 1, f"winget: one identifier {ids} and schema {manifest_versions}")
+    expect(len(ids) == 1 and manifest_versions == {WINGET_SCHEMA},
+           f"winget: one identifier {ids} and schema {manifest_versions}, the one whose fields this checks")
     if "version" in docs and "defaultLocale" in docs:
         expect(docs["version"][1]["DefaultLocale"] == docs["defaultLocale"][1]["PackageLocale"],
                "winget: the default locale is the defaultLocale file's")
