@@ -40,8 +40,8 @@ UPGRADE_CODES = {
 NAMESPACE = uuid.UUID("0b6f1c3e-58a4-4d1f-9e27-6a1d4c8b9f30")
 # wixl's machine names, and the Program Files folder of each.
 MACHINES = {
-    "x86": ("x86", "ProgramFilesFolder", "Intel"),
-    "x64": ("x64", "ProgramFiles64Folder", "x64"),
+    "x86": ("x86", "ProgramFilesFolder"),
+    "x64": ("x64", "ProgramFiles64Folder"),
 }
 # What the package holds, by its name in the zip under its one folder.
 MEMBERS = {
@@ -279,7 +279,7 @@ def build(zip_path, out, version=None, epoch=None):
     machine = m.group("machine")
     if epoch is None:
         epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    arch, program_files, template = MACHINES[machine]
+    arch, program_files = MACHINES[machine]
     facts = project_facts()
     contents = members(zip_path)
     licence = " AND ".join(spdx_of_notices(contents["THIRD-PARTY-NOTICES.txt"].decode("utf-8", "replace")))
