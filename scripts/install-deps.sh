@@ -107,6 +107,9 @@ packages_for() { # packages_for PRESET
 		i?86) echo wine32:i386 ;;
 		*) echo wine64 ;;
 		esac
+		# The Windows Installer package: wixl builds it, msibuild and
+		# msiinfo change and read it; its manifests' test reads YAML.
+		echo wixl msitools python3-yaml
 	fi
 	# What packing a .deb and an .rpm and checking them take, and checking
 	# the release's container image of the program.

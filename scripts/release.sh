@@ -2,7 +2,8 @@
 # Makes a release of the commit checked out, into dist/ at the top of the
 # tree: a source archive of the commit, and for every release target (each
 # package preset) an archive built from that source archive after all of
-# its tests passed, and for a Linux one its .deb and .rpm, beside a
+# its tests passed, and for a Linux one its .deb and .rpm, for a Windows
+# one its .msi (with winget's and scoop's manifests), beside a
 # SHA256SUMS that `sha256sum -c` reads. The
 # archives' times come from the commit, so the same commit released in any
 # folder, at any time, gives the same bytes.
@@ -249,6 +250,12 @@ python3 scripts/oci-image.py --revision "$commit" --buildinfo "$dist/BUILDINFO" 
 
 "$top/scripts/make-keyring-packages.sh" "$dist"
 "$top/scripts/sign-release.sh" packages "$dist"
+# A Windows Installer package of each Windows zip's program, as signed, then
+# signed itself; and winget's and scoop's manifests of them.
+echo "== the Windows Installer packages, and winget's and scoop's manifests"
+python3 scripts/windows_installer.py "$dist/sixteen-$version"-windows-*.zip
+"$top/scripts/sign-release.sh" installers "$dist"
+python3 scripts/windows_manifests.py "$dist"
 "$top/scripts/make-repositories.sh" "$dist"
 # The SBOM of every file above, which SHA256SUMS then covers too.
 python3 scripts/sbom.py "$dist"

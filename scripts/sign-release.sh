@@ -6,6 +6,9 @@
 #   scripts/sign-release.sh packages DIR signs, in place, each .rpm of DIR and
 #                                        each .exe inside each .zip of DIR, and
 #                                        writes the public key beside them
+#   scripts/sign-release.sh installers DIR  signs, in place, each .msi of DIR
+#                                        (made after packages, from the signed
+#                                        zips' programs)
 #   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR, then
 #                                        its detached signature
 #
@@ -24,7 +27,7 @@
 set -eu
 
 usage() {
-	echo "usage: $0 check | packages DIR | sums DIR" >&2
+	echo "usage: $0 check | packages DIR | installers DIR | sums DIR" >&2
 	exit 2
 }
 [ $# -ge 1 ] || usage
@@ -33,6 +36,8 @@ gpg_key=${SIXTEEN_SIGNING_KEY:-}
 next_key=${SIXTEEN_NEXT_SIGNING_KEY:-}
 cert=${SIXTEEN_CODESIGN_CERT:-}
 cert_key=${SIXTEEN_CODESIGN_KEY:-}
+# What a signature names as the signer's page: the project's.
+url=$(sed -n 's/^[[:space:]]*HOMEPAGE_URL "\(.*\)"$/\1/p' "$top/CMakeLists.txt")
 
 fail() { echo "sign-release.sh: $*" >&2; exit 1; }
 need() { # need PROGRAM PACKAGE: PROGRAM on PATH, or fail naming Debian's PACKAGE
@@ -80,7 +85,6 @@ check() {
 # but each .exe signed: CPack strips the program as it packs, and
 # stripping would break a signature made before.
 sign_zip() { # sign_zip ZIP
-	url=$(sed -n 's/^[[:space:]]*HOMEPAGE_URL "\(.*\)"$/\1/p' "$top/CMakeLists.txt")
 	python3 - "$1" "$cert" "$cert_key" "$url" <<'EOF'
 import os, subprocess, sys, tempfile, zipfile
 path, cert, key, url = sys.argv[1:]
@@ -109,6 +113,24 @@ with tempfile.TemporaryDirectory() as tmp:
         sys.exit(f"no executable to sign in {path}")
     os.replace(signed, path)
 EOF
+}
+
+# A Windows Installer package, signed as the executables are; the
+# program inside keeps its own signature.
+sign_msi() { # sign_msi MSI
+	echo "signing $(basename "$1")"
+	# No timestamp: no time server is reached from here.
+	osslsigncode sign -certs "$cert" -key "$cert_key" -h sha256 -n sixteen -i "$url" \
+		-in "$1" -out "$1.signed" >/dev/null || { rm -f "$1.signed"; fail "could not sign $1"; }
+	mv "$1.signed" "$1"
+}
+
+installers() {
+	dir=$1
+	[ -n "$cert" ] || return 0
+	for msi in "$dir"/*.msi; do
+		[ ! -e "$msi" ] || sign_msi "$msi"
+	done
 }
 
 # Debian's rpm macros name gpg2, which Debian does not ship. The agent's
@@ -162,7 +184,7 @@ sums() {
 
 case $1 in
 check) [ $# -eq 1 ] || usage; check ;;
-packages | sums)
+packages | installers | sums)
 	[ $# -eq 2 ] && [ -d "$2" ] || usage
 	check >/dev/null
 	"$1" "$2"

@@ -4,8 +4,10 @@
 # here: an OpenPGP key in a GNUPGHOME of its own and a self-signed
 # code-signing certificate. Checks each signature with the public part
 # alone, that a changed file fails it, that a removed Authenticode
-# signature gives back the unsigned executable, the unsigned path, and
-# that a release required to be signed stops without keys.
+# signature gives back the unsigned executable, that a Windows installer
+# made from the signed zip is signed and holds the signed program, the
+# unsigned path, and that a release required to be signed stops without
+# keys.
 #
 #   signing.sh CMAKE CPACK BUILD_DIR GENERATORS    e.g. 'TGZ;DEB;RPM' or ZIP
 #   signing.sh packages     the Debian packages it needs, one a line
@@ -30,6 +32,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 sign=$here/../scripts/sign-release.sh
 
 case ";$generators;" in *";RPM;"*) tools="$tools rpm:rpm rpmsign:rpm" ;; esac
+# The Windows installer's (Windows presets install them).
+case ";$generators;" in *";ZIP;"*) tools="$tools wixl:wixl msibuild:msitools msiextract:msitools" ;; esac
 need_tools "signing checks"
 
 # shellcheck source=scripts/gpg-agents.sh
@@ -232,6 +236,39 @@ for zip in "$tmp/signed"/*.zip; do
 			bad "$what: with its signature removed, not the unsigned build's bytes"
 		fi
 	done
+	# Its installer, made from the signed zip as the release makes it, then
+	# signed itself: the program inside keeps its own signature.
+	rm -rf "$tmp/installer" "$tmp/extracted"
+	mkdir "$tmp/installer" "$tmp/extracted"
+	msi=$tmp/installer/${name%.zip}.msi
+	SOURCE_DATE_EPOCH=1700000000 python3 "$here/../scripts/windows_installer.py" -o "$msi" "$zip" >"$tmp/out" 2>&1 ||
+		{ cat "$tmp/out"; bad "$name: no installer made"; continue; }
+	cp "$msi" "$tmp/unsigned.msi"
+	check "$name: sign-release.sh installers" env SIXTEEN_CODESIGN_CERT="$tmp/code.pem" \
+		SIXTEEN_CODESIGN_KEY="$tmp/code.key" "$sign" installers "$tmp/installer"
+	what="${msi##*/}"
+	check "$what: osslsigncode verify -CAfile" osslsigncode verify -CAfile "$tmp/code.pem" -in "$msi"
+	grep -q 'Message digest algorithm *: SHA256' "$tmp/out" || bad "$what: not SHA-256"
+	grep -q 'Signature verification: ok' "$tmp/out" || bad "$what: verify says $(cat "$tmp/out")"
+	refuse "$what: another certificate does not vouch for it" \
+		osslsigncode verify -CAfile "$tmp/other.pem" -in "$msi"
+	refuse "$what: the unsigned installer has no signature" \
+		osslsigncode verify -CAfile "$tmp/code.pem" -in "$tmp/unsigned.msi"
+	cp "$msi" "$tmp/changed.msi"
+	flip "$tmp/changed.msi" $(($(wc -c <"$msi") / 2))
+	refuse "$what: a byte changed, verify fails" \
+		osslsigncode verify -CAfile "$tmp/code.pem" -in "$tmp/changed.msi"
+	msiextract -C "$tmp/extracted" "$msi" >/dev/null
+	inside=$(find "$tmp/extracted" -name sixteen.exe -type f)
+	for exe in $exes; do
+		case $exe in */sixteen.exe) ;; *) continue ;; esac
+		if [ -n "$inside" ] && cmp -s "$inside" "$tmp/zip-signed/$exe"; then
+			ok "$what: holds the zip's signed program, byte for byte"
+		else
+			bad "$what: does not hold the zip's signed program"
+		fi
+	done
+	check "$what: the program inside verifies" osslsigncode verify -CAfile "$tmp/code.pem" -in "$inside"
 done
 
 # The agent ends with the test: it must be found, wherever its socket is.

@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""Makes the Windows Installer package of a Windows zip of a release.
+
+    windows_installer.py ZIP [ZIP...]          DIST/sixteen-V-windows-M.msi beside each
+    windows_installer.py --version V -o OUT.msi ZIP   another version, for tests
+
+The program, LICENSE.txt and THIRD-PARTY-NOTICES.txt are taken from the
+zip as they lie in it (signed, if the release signed them), so the package
+holds the zip's program byte for byte. packaging/sixteen.wxs is the
+package; wixl builds it, then msibuild adds what wixl 0.101 cannot say:
+the Environment table that puts the folder on PATH, and the conditions
+that pick the user's or the system's PATH. Last, the summary information
+gets its package code and times from here, not from wixl's random code
+and clock, so the same zip and SOURCE_DATE_EPOCH give the same bytes.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import uuid
+import zipfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TEMPLATE = os.path.join(TOP, "packaging", "sixteen.wxs")
+
+# Fixed for ever, one a machine: Windows Installer finds the older
+# versions to replace by it.
+UPGRADE_CODES = {
+    "x86": "{6E1D1F5B-9E61-4C48-A3B5-0E55B2E7A2C1}",
+    "x64": "{B7C54D6A-2F0B-4C62-9B1E-3A8C7F4D5E90}",
+}
+# The namespace of the codes derived by name (uuid5) from a version and
+# a machine.
+NAMESPACE = uuid.UUID("0b6f1c3e-58a4-4d1f-9e27-6a1d4c8b9f30")
+# wixl's machine names, and the Program Files folder of each.
+MACHINES = {
+    "x86": ("x86", "ProgramFilesFolder"),
+    "x64": ("x64", "ProgramFiles64Folder"),
+}
+# What the package holds, by its name in the zip under its one folder.
+MEMBERS = {
+    "bin/sixteen.exe": "sixteen.exe",
+    "LICENSE.txt": "LICENSE.txt",
+    "THIRD-PARTY-NOTICES.txt": "THIRD-PARTY-NOTICES.txt",
+}
+# packaging/sixteen.wxs's components, each with a code of its own a machine.
+COMPONENTS = ("Program", "Licences", "UserPath", "SystemPath")
+ZIP_NAME = re.compile(r"^sixteen-(?P<version>[0-9][0-9.]*)-windows-(?P<machine>x86|x64)\.zip$")
+
+
+def braced(code):
+    return "{" + str(code).upper() + "}"
+
+
+def product_code(version, machine):
+    """The product: one a version and machine, so a major upgrade each release."""
+    return braced(uuid.uuid5(NAMESPACE, f"sixteen product {version} {machine}"))
+
+
+def component_code(name, machine):
+    """A component's code, the same in every version (the component rules)."""
+    return braced(uuid.uuid5(NAMESPACE, f"sixteen component {name} {machine}"))
+
+
+def package_code(version, machine, epoch, contents):
+    """The package: changes with anything that changes its bytes."""
+    digest = hashlib.sha256()
+    for name in sorted(contents):
+        digest.update(name.encode() + b"\0" + hashlib.sha256(contents[name]).digest())
+    return braced(uuid.uuid5(NAMESPACE, f"sixteen package {version} {machine} {epoch} {digest.hexdigest()}"))
+
+
+def msi_version(version):
+    """ProductVersion: three numbers at most, 255.255.65535."""
+    fields = version.split(".")
+    if not 1 <= len(fields) <= 3 or not all(f.isdigit() for f in fields):
+        raise ValueError(f"not a Windows Installer version: {version}")
+    limits = (255, 255, 65535)
+    for field, limit in zip(fields, limits):
+        if int(field) > limit:
+            raise ValueError(f"not a Windows Installer version (a field above {limit}): {version}")
+    return version
+
+
+def project_facts(top=TOP):
+    """The version, description and home page in project(), and the holder in LICENSE."""
+    with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
+        cmake = f.read()
+    project = re.search(r"^project\(sixteen (.*?)\)", cmake, re.M | re.S).group(1)
+    facts = {
+        "version": re.search(r"VERSION ([0-9][0-9.]*)", project).group(1),
+        "description": re.search(r'DESCRIPTION "([^"]*)"', project).group(1),
+        "homepage": re.search(r'HOMEPAGE_URL "([^"]*)"', project).group(1),
+    }
+    with open(os.path.join(top, "LICENSE"), encoding="utf-8") as f:
+        facts["publisher"] = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", f.read(), re.M).group(1)
+    return facts
+
+
+def spdx_of_notices(notices):
+    """The licences, in SPDX's names, of the project and of the notices' stanzas."""
+    names = ["MIT"]
+    for line in notices.splitlines():
+        m = re.match(r"^License: *(\S+)", line)
+        if not m:
+            continue
+        name = m.group(1)
+        low = name.lower()
+        if low in ("mit", "expat"):
+            name = "MIT"
+        elif re.fullmatch(r"zpl-2\.[01]|bsd-[234]-clause|isc|apache-2\.0", low):
+            name = name.upper().replace("-CLAUSE", "-Clause")
+        elif low in ("public-domain", "pd"):
+            continue
+        if name not in names:
+            names.append(name)
+    return names
+
+
+def members(zip_path):
+    """The package's files from the zip, by their names in the package."""
+    contents = {}
+    with zipfile.ZipFile(zip_path) as z:
+        for info in z.infolist():
+            inside = info.filename.split("/", 1)[-1]
+            if inside in MEMBERS:
+                contents[MEMBERS[inside]] = z.read(info)
+    missing = set(MEMBERS.values()) - set(contents)
+    if missing:
+        raise ValueError(f"{zip_path} lacks {', '.join(sorted(missing))}")
+    return contents
+
+
+def licences_of_zip(zip_path):
+    return spdx_of_notices(members(zip_path)["THIRD-PARTY-NOTICES.txt"].decode("utf-8", "replace"))
+
+
+def environment_queries(tables=()):
+    """What msibuild adds: the folder appended to PATH ([~]; keeps what is
+    there, whatever its length) and taken out again at removal (-), for
+    the user, or for the system (*) in a per-machine install; and when the
+    per-machine folder is chosen."""
+    # A newer wixl, which knows the table, may have made it already.
+    create = [] if "Environment" in tables else [
+        "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, "
+        "`Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, "
+        "`Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"]
+    return create + [
+        "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) "
+        "VALUES ('UserPath', '=-PATH', '[~];[INSTALLDIR]', 'UserPath')",
+        "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) "
+        "VALUES ('SystemPath', '=-*PATH', '[~];[INSTALLDIR]', 'SystemPath')",
+        "UPDATE `Component` SET `Condition` = 'NOT ALLUSERS' WHERE `Component` = 'UserPath'",
+        "UPDATE `Component` SET `Condition` = 'ALLUSERS' WHERE `Component` = 'SystemPath'",
+        # The folder for every user, chosen before the folders are.
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('PerMachineFolder', 'ALLUSERS AND NOT INSTALLDIR', 990)",
+        "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) "
+        "VALUES ('PerMachineFolder', 'ALLUSERS AND NOT INSTALLDIR', 990)",
+        # The standard actions at their standard places.
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)",
+    ]
+
+
+# The summary information stream is an OLE property set inside the
+# compound file; its package code (a braced GUID, always 38 characters)
+# and its times are written in place.
+PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM, PID_LASTPRINTED = 9, 12, 13, 11
+VT_LPSTR, VT_FILETIME = 30, 64
+SUMMARY = "\x05SummaryInformation"
+
+
+def _stream_offsets(data, name):
+    """The file offsets of each byte of the stream NAME of a compound file."""
+    if data[:8] != bytes.fromhex("d0cf11e0a1b11ae1"):
+        raise ValueError("not a compound file")
+    sector = 1 << struct.unpack_from("<H", data, 0x1E)[0]
+    mini = 1 << struct.unpack_from("<H", data, 0x20)[0]
+    fat_count, dir_start = struct.unpack_from("<II", data, 0x2C)
+    cutoff, minifat_start, _, difat_start, difat_count = struct.unpack_from("<IIIII", data, 0x38)
+    difat = list(struct.unpack_from("<109I", data, 0x4C))
+    at = difat_start
+    for _ in range(difat_count):
+        entries = struct.unpack_from(f"<{sector // 4}I", data, (at + 1) * sector)
+        difat += entries[:-1]
+        at = entries[-1]
+    fat = []
+    for s in difat[:fat_count]:
+        fat += struct.unpack_from(f"<{sector // 4}I", data, (s + 1) * sector)
+
+    def chain(start):
+        seen = []
+        while start < 0xFFFFFFFA:
+            if len(seen) > len(fat):
+                raise ValueError("a sector chain loops")
+            seen.append(start)
+            start = fat[start]
+        return seen
+
+    def regular(start, size):
+        return [(s + 1) * sector + i for s in chain(start) for i in range(sector)][:size]
+
+    directory = b"".join(data[(s + 1) * sector:(s + 2) * sector] for s in chain(dir_start))
+    entries = {}
+    for i in range(0, len(directory), 128):
+        entry = directory[i:i + 128]
+        length = struct.unpack_from("<H", entry, 0x40)[0]
+        entry_name = entry[:max(length - 2, 0)].decode("utf-16-le")
+        start, size = struct.unpack_from("<II", entry, 0x74)
+        entries.setdefault(entry_name, (entry[0x42], start, size))
+    root = next(v for v in entries.values() if v[0] == 5)
+    kind, start, size = entries[name]
+    if size >= cutoff:
+        return regular(start, size)
+    minifat = []
+    for s in chain(minifat_start):
+        minifat += struct.unpack_from(f"<{sector // 4}I", data, (s + 1) * sector)
+    ministream = regular(root[1], root[2])
+    offsets = []
+    while start < 0xFFFFFFFA and len(offsets) < size:
+        offsets += ministream[start * mini:(start + 1) * mini]
+        start = minifat[start]
+    return offsets[:size]
+
+
+def set_summary(path, revision, epoch):
+    """Writes REVISION as the package code and EPOCH as every time."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    offsets = _stream_offsets(data, SUMMARY)
+    stream = bytes(data[o] for o in offsets)
+    new = bytearray(stream)
+    section = struct.unpack_from("<I", stream, 44)[0]
+    count = struct.unpack_from("<I", stream, section + 4)[0]
+    filetime = (epoch + 11644473600) * 10**7
+    done = set()
+    for i in range(count):
+        pid, at = struct.unpack_from("<II", stream, section + 8 + 8 * i)
+        at += section
+        kind = struct.unpack_from("<I", stream, at)[0]
+        if pid == PID_REVNUMBER and kind == VT_LPSTR:
+            length = struct.unpack_from("<I", stream, at + 4)[0]
+            value = revision.encode("ascii") + b"\0"
+            if length != len(value):
+                raise ValueError(f"the package code takes {length} bytes, not {len(value)}")
+            new[at + 8:at + 8 + length] = value
+            done.add(pid)
+        elif pid in (PID_CREATE_DTM, PID_LASTSAVE_DTM, PID_LASTPRINTED) and kind == VT_FILETIME:
+            struct.pack_into("<Q", new, at + 4, filetime)
+            done.add(pid)
+    if not {PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM} <= done:
+        raise ValueError(f"the summary information lacks a package code or a time: {sorted(done)}")
+    for o, b in zip(offsets, new):
+        data[o] = b
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def need(program, package):
+    if not shutil.which(program):
+        sys.exit(f"windows_installer.py needs {program} (Debian: {package}); scripts/install-deps.sh installs it")
+
+
+def build(zip_path, out, version=None, epoch=None):
+    """Writes OUT, the package of ZIP's program, as VERSION (default the zip's)."""
+    need("wixl", "wixl")
+    need("msibuild", "msitools")
+    m = ZIP_NAME.match(os.path.basename(zip_path))
+    if not m:
+        raise ValueError(f"not a Windows zip of a release: {zip_path}")
+    version = msi_version(version or m.group("version"))
+    machine = m.group("machine")
+    if epoch is None:
+        epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    arch, program_files = MACHINES[machine]
+    facts = project_facts()
+    contents = members(zip_path)
+    licence = " AND ".join(spdx_of_notices(contents["THIRD-PARTY-NOTICES.txt"].decode("utf-8", "replace")))
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "source")
+        os.mkdir(source)
+        for name, data in contents.items():
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(data)
+            # The cabinet records each file's time.
+            os.utime(os.path.join(source, name), (epoch, epoch))
+        defines = {f"{name}Guid": component_code(name, machine) for name in COMPONENTS}
+        defines.update({
+            "Version": version,
+            "ProductCode": product_code(version, machine),
+            "UpgradeCode": UPGRADE_CODES[machine],
+            "Manufacturer": facts["publisher"],
+            "HomePage": facts["homepage"],
+            "Description": facts["description"],
+            "Licence": licence,
+            "ProgramFilesFolder": program_files,
+            # wixl looks for files by a relative path.
+            "SourceDir": "source",
+        })
+        msi = os.path.join(tmp, "sixteen.msi")
+        command = ["wixl", "-a", arch, "-o", msi]
+        for key, value in defines.items():
+            command += ["-D", f"{key}={value}"]
+        subprocess.run(command + [TEMPLATE], check=True, cwd=tmp)
+        tables = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True,
+                                text=True).stdout.split()
+        subprocess.run(["msibuild", msi, "-q", ";".join(environment_queries(tables))], check=True)
+        set_summary(msi, package_code(version, machine, epoch, contents), epoch)
+        shutil.move(msi, out)
+    print(f"made {os.path.basename(out)}: {machine}, version {version}, product {product_code(version, machine)}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="The Windows Installer package of each Windows zip of a release.")
+    parser.add_argument("zips", nargs="+", metavar="ZIP")
+    parser.add_argument("--version", help="the package's version, for a test (default: the zip's)")
+    parser.add_argument("-o", "--output", help="the package (one ZIP alone; default: beside it, named as it)")
+    args = parser.parse_args(argv)
+    if args.output and len(args.zips) != 1:
+        parser.error("-o takes one ZIP")
+    for zip_path in args.zips:
+        out = args.output or re.sub(r"\.zip$", ".msi", zip_path)
+        build(zip_path, out, args.version)
+
+
+if __name__ == "__main__":
+    main()
