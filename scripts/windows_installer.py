@@ -26,6 +26,8 @@ import tempfile
 import uuid
 import zipfile
 
+import release_check
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TEMPLATE = os.path.join(TOP, "packaging", "sixteen.wxs")
 
@@ -92,11 +94,10 @@ def project_facts(top=TOP):
     """The version, description and home page in project(), and the holder in LICENSE."""
     with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
         cmake = f.read()
-    project = re.search(r"^project\(sixteen (.*?)\)", cmake, re.M | re.S).group(1)
     facts = {
-        "version": re.search(r"VERSION ([0-9][0-9.]*)", project).group(1),
-        "description": re.search(r'DESCRIPTION "([^"]*)"', project).group(1),
-        "homepage": re.search(r'HOMEPAGE_URL "([^"]*)"', project).group(1),
+        "version": re.search(r"^project\(sixteen VERSION ([0-9][0-9.]*)", cmake, re.M).group(1),
+        "description": re.search(r'^\s*DESCRIPTION "([^"]*)"', cmake, re.M).group(1),
+        "homepage": release_check.homepage_url(cmake),
     }
     with open(os.path.join(top, "LICENSE"), encoding="utf-8") as f:
         facts["publisher"] = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", f.read(), re.M).group(1)
