@@ -85,6 +85,9 @@ class Wine:
                         XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                         WINEDLLOVERRIDES="winemenubuilder.exe=d")
 
+    def env_without_prefix(self):
+        return {k: v for k, v in self.env.items() if k != "WINEPREFIX"}
+
     def run(self, *args):
         return subprocess.run([self.wine, *args], env=self.env, cwd=self.cwd, capture_output=True)
 
@@ -178,8 +181,10 @@ def main():
             expect(a.read() == b.read(), "the package made again is the same bytes")
 
         w = Wine(tmp, arch, wine)
+        # wine-prefix.sh hands the prefix to Wine itself and waits for every
+        # process that names it: its own environment must not.
         subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "make", w.prefix, w.runtime, arch, wine, wineserver],
-                       check=True, env=w.env)
+                       check=True, env=w.env_without_prefix())
 
         # A long PATH, of tools in folders of their own, before the install.
         system_path = w.value(SYSTEM_ENV, "PATH")
@@ -262,10 +267,8 @@ def main():
         expect(not left, "removed: no file left that the installs made", "\n".join(left))
     finally:
         if w is not None:
-            # Its own processes do not name the prefix: it looks for those that do.
-            stop_env = {k: v for k, v in w.env.items() if k != "WINEPREFIX"}
             r = subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "stop", w.prefix, w.runtime, wineserver],
-                               env=stop_env, capture_output=True, text=True)
+                               env=w.env_without_prefix(), capture_output=True, text=True)
             print(r.stdout, end="")
             if r.returncode:
                 bad("the prefix's Wine processes ended", r.stdout + r.stderr)
