@@ -13,7 +13,6 @@ name, as dist/ is published there.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import subprocess
@@ -21,6 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import windows_installer  # noqa: E402
+from buildinfo import sha256  # noqa: E402
 
 PACKAGE_IDENTIFIER = "sixteen.sixteen"
 # The newest schema winget documents for its multi-file manifests.
@@ -29,14 +29,6 @@ LOCALE = "en-US"
 # winget's and scoop's names for the machines.
 SCOOP_ARCHITECTURES = {"x64": "64bit", "x86": "32bit"}
 MACHINES = ("x64", "x86")
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 16), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def msi_properties(path):

@@ -8,6 +8,8 @@
 #   check CASE COMMAND...  COMMAND must succeed } its output goes to $tmp/out,
 #   refuse CASE COMMAND... COMMAND must fail    } shown when the case fails
 #   own_folders            TMPDIR, HOME and the XDG folders made inside $tmp
+#   root_or_namespace WHAT sets as_root: nothing as root, else 'unshare -r' where
+#                          user namespaces work; fails the test naming WHAT if neither
 
 tool_packages() {
 	# shellcheck disable=SC2086 # one word a tool
@@ -50,4 +52,19 @@ own_folders() {
 	TMPDIR=$tmp/tmp HOME=$tmp/home XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
 	XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state XDG_RUNTIME_DIR=$tmp/runtime
 	export TMPDIR HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_RUNTIME_DIR
+}
+
+# Root, or root of a user namespace, which is root enough for a root or a
+# package database of the test's own.
+root_or_namespace() {
+	# shellcheck disable=SC2034 # the caller's
+	as_root=
+	if [ "$(id -u)" -ne 0 ]; then
+		if ! unshare -r true 2>/dev/null; then
+			echo "FAIL: $1 needs root or 'unshare -r'"
+			exit 1
+		fi
+		# shellcheck disable=SC2034 # the caller's
+		as_root="unshare -r"
+	fi
 }

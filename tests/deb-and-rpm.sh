@@ -45,14 +45,7 @@ if [ -n "$missing" ]; then
 	exit 1
 fi
 # Installing into a root of its own needs root, or a user namespace as it.
-as_root=
-if [ "$(id -u)" -ne 0 ]; then
-	if ! unshare -r true 2>/dev/null; then
-		echo "FAIL: installing a package into a test root needs root or 'unshare -r'"
-		exit 1
-	fi
-	as_root="unshare -r"
-fi
+root_or_namespace "installing a package into a test root"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -20,14 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/checks.sh
 . "$here/checks.sh"
 # install-deps.sh acts only as root: here, root of a user namespace will do.
-as_root=
-if [ "$(id -u)" -ne 0 ]; then
-	if ! unshare -r true 2>/dev/null; then
-		echo "FAIL: running scripts/install-deps.sh needs root or 'unshare -r'"
-		exit 1
-	fi
-	as_root="unshare -r"
-fi
+root_or_namespace "running scripts/install-deps.sh"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
