@@ -76,8 +76,9 @@ def parse_facts(name, text):
     return Preset(name, *sections.values())
 
 
-def parse_project(text):
-    """The name, version, description and home page project() states."""
+def parse_project(text, required=("version", "description", "homepage")):
+    """The name, and the version, description and home page, that project()
+    states; a REQUIRED one it lacks is an error."""
     # CMake's line comments go first: one may hold a parenthesis.
     text = re.sub(r'^((?:[^"#\n]|"[^"\n]*")*)#.*$', r"\1", text, flags=re.M)
     found = re.search(r"^project\((\S+)(.*?)\)", text, re.M | re.S)
@@ -88,9 +89,10 @@ def parse_project(text):
                                 ("description", "DESCRIPTION", r'"([^"]*)"'),
                                 ("homepage", "HOMEPAGE_URL", r'"([^"]*)"')):
         value = re.search(rf"\b{key}\s+{pattern}", found[2])
-        if not value:
+        if value:
+            facts[field] = value[1]
+        elif field in required:
             raise ValueError(f"CMakeLists.txt: no {key} in project()")
-        facts[field] = value[1]
     return facts
 
 
@@ -145,7 +147,6 @@ def by_debian(kind="package"):
     return group_by_debian(preset(name) for name in presets(kind))
 
 
-@functools.lru_cache(maxsize=None)
 def project(cmakelists=TOP / "CMakeLists.txt"):
     return parse_project(Path(cmakelists).read_text(encoding="utf-8"))
 
@@ -157,13 +158,18 @@ def os_release():
     raise LookupError("no os-release: not a Debian this can tell")
 
 
-def this_debian(codename=False):
-    facts = os_release()
+def debian_release(facts, codename=False):
+    """The release os-release's FACTS name: its number, or its codename
+    where it has none (testing, unstable), or with CODENAME the codename."""
     value = facts.get("VERSION_CODENAME") if codename else (
         facts.get("VERSION_ID") or facts.get("VERSION_CODENAME"))
     if not value:
         raise LookupError("os-release names no Debian release")
     return value
+
+
+def this_debian(codename=False):
+    return debian_release(os_release(), codename)
 
 
 def main(argv):
