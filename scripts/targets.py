@@ -20,13 +20,24 @@ release this machine is.
                                    this machine's Debian release: its
                                    VERSION_ID, or its codename where it has
                                    none (testing); --codename: the codename
+    targets.py check               every target has all of its presets
+                                   (below); prints what it found, or each
+                                   problem and status 1
 
 Every preset is a target: every workflow preset is built and tested by
-CI, every package preset is a release target.
+CI, every package preset is a release target, so a target that lacks one
+silently drops out of them. A configure preset that is not hidden needs a
+build, a test and a workflow preset of its name; a release machine's a
+package preset too, and no other configure preset has one. A release
+machine is a configure preset that requires its notices
+(SIXTEEN_REQUIRE_NOTICES) and is no developer preset
+(CMAKE_COMPILE_WARNING_AS_ERROR). Each of the other presets is for the
+configure preset of its own name, and a workflow's steps all name it.
 """
 
 import argparse
 import functools
+import json
 import re
 import shlex
 import subprocess
@@ -118,6 +129,80 @@ def group_by_debian(presets):
     return releases
 
 
+def cmake_true(value):
+    """Whether CMake's if() takes VALUE as true."""
+    value = str(value).upper()
+    if value in ("ON", "YES", "TRUE", "Y"):
+        return True
+    try:
+        return float(value) != 0
+    except ValueError:
+        return False
+
+
+def inherited(presets, name, key):
+    """KEY of the preset NAME (of one kind, {name: preset}), or of the first
+    preset it inherits that sets it, depth first as CMake resolves them."""
+    preset = presets.get(name, {})
+    if key in preset:
+        return preset[key]
+    parents = preset.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        value = inherited(presets, parent, key)
+        if value is not None:
+            return value
+    return None
+
+
+def problems(document, facts):
+    """What CMakePresets.json's DOCUMENT lacks (see above), with FACTS
+    {name: Preset} of each configure preset that is not hidden; and the
+    targets and the release machines it found."""
+    kinds = {kind: {p["name"]: p for p in document.get(f"{kind}Presets", [])} for kind in KINDS}
+    shown = {kind: [n for n, p in kinds[kind].items() if not p.get("hidden")] for kind in KINDS}
+    found, targets, releases = [], [], []
+    for name in shown["configure"]:
+        targets.append(name)
+        needed = ["build", "test", "workflow"]
+        preset = facts[name]
+        if cmake_true(preset["SIXTEEN_REQUIRE_NOTICES"]) and not cmake_true(
+                preset["CMAKE_COMPILE_WARNING_AS_ERROR"]):
+            releases.append(name)
+            needed.append("package")
+        elif name in kinds["package"]:
+            found.append(f"package preset {name}: its configure preset is no release machine's "
+                         "(it requires no notices, or is a developer preset)")
+        found += [f"configure preset {name} has no {kind} preset" for kind in needed
+                  if name not in shown[kind]]
+    for kind in ("build", "test", "package"):
+        for name in shown[kind]:
+            configure = inherited(kinds[kind], name, "configurePreset")
+            if name not in shown["configure"]:
+                found.append(f"{kind} preset {name}: no configure preset {name}")
+            elif configure != name:
+                found.append(f"{kind} preset {name} is for configure preset '{configure}'")
+    for name in shown["workflow"]:
+        steps = kinds["workflow"][name].get("steps", [])
+        if name not in shown["configure"]:
+            found.append(f"workflow preset {name}: no configure preset {name}")
+            continue
+        if not steps:
+            found.append(f"workflow preset {name} has no steps")
+            continue
+        types = [step.get("type") for step in steps]
+        found += [f"workflow preset {name}: its {step.get('type')} step is preset {step.get('name')}"
+                  for step in steps if step.get("name") != name]
+        if types[0] != "configure" or "build" not in types or "test" not in types:
+            found.append(f"workflow preset {name} does not configure, build and test "
+                         f"(its steps: {';'.join(map(str, types))})")
+    # A file this check reads wrong finds no target, and must not pass.
+    if not targets:
+        found.append("no configure preset")
+    if not releases:
+        found.append("no release machine")
+    return found, targets, releases
+
+
 def _cmake(*args):
     done = subprocess.run(["cmake", *args], cwd=TOP, capture_output=True, text=True)
     if done.returncode:
@@ -172,6 +257,18 @@ def this_debian(codename=False):
     return debian_release(os_release(), codename)
 
 
+def check(path=TOP / "CMakePresets.json"):
+    document = json.loads(Path(path).read_text(encoding="utf-8"))
+    names = [p["name"] for p in document.get("configurePresets", []) if not p.get("hidden")]
+    found, targets, releases = problems(document, {name: preset(name) for name in names})
+    if found:
+        print(f"FAIL: {path}:\n  " + "\n  ".join(found))
+        return 1
+    print("ok: configure, build, test and workflow presets of: " + " ".join(targets))
+    print("ok: and package presets of the release machines: " + " ".join(releases))
+    return 0
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -180,8 +277,11 @@ def main(argv):
     sub.add_parser("by-debian").add_argument("kind", choices=KINDS)
     sub.add_parser("project").add_argument("field", choices=("name", "version", "description", "homepage"))
     sub.add_parser("this-debian").add_argument("--codename", action="store_true")
+    sub.add_parser("check")
     args = parser.parse_args(argv)
     try:
+        if args.command == "check":
+            return check()
         if args.command == "presets":
             lines = presets(args.kind)
         elif args.command == "facts":

@@ -152,6 +152,76 @@ class Parsing(unittest.TestCase):
             targets.debian_release(targets.parse_os_release("ID=debian\n"))
 
 
+def document(**changes):
+    """A CMakePresets.json of a release machine "r" and a developer "d",
+    with CHANGES: {kind: presets} in place of that kind's."""
+    presets = {
+        "configure": [{"name": "base", "hidden": True}, {"name": "r", "inherits": "base"},
+                      {"name": "d", "inherits": "r"}],
+        "build": [{"name": "r", "configurePreset": "r"}, {"name": "d", "inherits": "r", "configurePreset": "d"}],
+        "test": [{"name": "r", "configurePreset": "r"}, {"name": "d", "configurePreset": "d"}],
+        "package": [{"name": "r", "configurePreset": "r"}],
+        "workflow": [{"name": n, "steps": [{"type": t, "name": n} for t in ("configure", "build", "test")]}
+                     for n in ("r", "d")],
+    }
+    presets.update(changes)
+    return {f"{kind}Presets": value for kind, value in presets.items()}
+
+
+PRESET_FACTS = {
+    "r": targets.Preset("r", {"SIXTEEN_REQUIRE_NOTICES": "ON"}, {}),
+    "d": targets.Preset("d", {"SIXTEEN_REQUIRE_NOTICES": "ON", "CMAKE_COMPILE_WARNING_AS_ERROR": "ON"}, {}),
+}
+
+
+class Check(unittest.TestCase):
+    def test_what_each_target_lacks(self):
+        good = document()
+        cases = [
+            ("complete", good, []),
+            ("a build preset that inherits its configure preset",
+             document(build=[{"name": "r", "configurePreset": "r"}, {"name": "d", "inherits": "r"}]),
+             ["build preset d is for configure preset 'r'"]),
+            ("a hidden build preset is none",
+             document(build=[{"name": "r", "configurePreset": "r"},
+                             {"name": "d", "configurePreset": "d", "hidden": True}]),
+             ["configure preset d has no build preset"]),
+            ("no package preset for the release machine", document(package=[]),
+             ["configure preset r has no package preset"]),
+            ("a package preset for the developer's",
+             document(package=[{"name": "r", "configurePreset": "r"}, {"name": "d", "configurePreset": "d"}]),
+             ["package preset d: its configure preset is no release machine's "
+              "(it requires no notices, or is a developer preset)"]),
+            ("a preset of no configure preset",
+             document(test=good["testPresets"] + [{"name": "x", "configurePreset": "r"}]),
+             ["test preset x: no configure preset x"]),
+            ("a workflow whose step names another preset, and one that does not build",
+             document(workflow=[{"name": "r", "steps": [{"type": "configure", "name": "r"},
+                                                        {"type": "build", "name": "d"},
+                                                        {"type": "test", "name": "r"}]},
+                                {"name": "d", "steps": [{"type": "configure", "name": "d"},
+                                                        {"type": "test", "name": "d"}]}]),
+             ["workflow preset r: its build step is preset d",
+              "workflow preset d does not configure, build and test (its steps: configure;test)"]),
+            ("a workflow without steps",
+             document(workflow=[good["workflowPresets"][0], {"name": "d"}]),
+             ["workflow preset d has no steps"]),
+            ("nothing read", {}, ["no configure preset", "no release machine"]),
+        ]
+        for what, presets, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(targets.problems(presets, PRESET_FACTS)[0], expected)
+
+    def test_targets_and_release_machines(self):
+        self.assertEqual(targets.problems(document(), PRESET_FACTS), ([], ["r", "d"], ["r"]))
+        # A release machine is one whose notices are required, by CMake's truth.
+        for value, release in (("ON", True), ("1", True), ("true", True), ("OFF", False),
+                               ("0", False), ("", False), ("NO", False)):
+            with self.subTest(value=value):
+                facts = {**PRESET_FACTS, "r": targets.Preset("r", {"SIXTEEN_REQUIRE_NOTICES": value}, {})}
+                self.assertEqual(targets.problems(document(), facts)[2] == ["r"], release)
+
+
 class Reading(unittest.TestCase):
     """What cmake is asked, and what the command line prints of it."""
 
