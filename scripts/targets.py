@@ -61,10 +61,6 @@ class Preset:
         """A cache variable's value, "" where the preset sets none."""
         return self.variables.get(name, "")
 
-    def list(self, name):
-        """A cache variable as the CMake list it is."""
-        return [item for item in self[name].split(";") if item]
-
 
 def parse_preset_list(text):
     """The names `cmake --list-presets=KIND` prints."""

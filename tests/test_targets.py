@@ -86,9 +86,8 @@ class Parsing(unittest.TestCase):
             (riscv["CMAKE_TOOLCHAIN_FILE"], "/src/cmake/linux-cross.cmake"),
             (riscv["LINUX_QEMU_CPU"], "rv64i,g=true,c=true"),
             (riscv["WINDOWS_TARGET_TRIPLE"], ""),
-            (riscv.list("SIXTEEN_BUILDS_ON_DEBIAN"), ["13"]),
-            (clang.list("SIXTEEN_BUILDS_ON_DEBIAN"), ["12", "13"]),
-            (clang.list("LINUX_TARGET_TRIPLE"), []),
+            (clang["SIXTEEN_BUILDS_ON_DEBIAN"], "12;13"),
+            (clang["LINUX_TARGET_TRIPLE"], ""),
             # The environment is apart from the cache variables.
             (clang.environment, {"LDFLAGS": "-fuse-ld=lld "}),
             (clang["LDFLAGS"], ""),
