@@ -178,8 +178,9 @@ def main():
             expect(a.read() == b.read(), "the package made again is the same bytes")
 
         w = Wine(tmp, arch, wine)
+        # Its own processes do not name the prefix: it waits for those that do.
         subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "make", w.prefix, w.runtime, arch, wine, wineserver],
-                       check=True, env=w.env)
+                       check=True, env={k: v for k, v in w.env.items() if k != "WINEPREFIX"})
 
         # A long PATH, of tools in folders of their own, before the install.
         system_path = w.value(SYSTEM_ENV, "PATH")
