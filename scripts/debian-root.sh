@@ -115,8 +115,7 @@ propagation() {
 make_root() { # make_root CODENAME ROOT
 	release=$1
 	root=$2
-	# shellcheck disable=SC1091 # the machine's own
-	here=$(. /etc/os-release && echo "$VERSION_CODENAME")
+	here=$(python3 "$(dirname "$0")/targets.py" this-debian --codename)
 	# This machine's sources, its codename changed to the release's:
 	# bookworm-security becomes trixie-security.
 	sources=$(apt_sources | awk -v here="$here" -v there="$release" '

@@ -72,20 +72,26 @@ need_root() { # need_root PACKAGE...
 }
 
 native=$(dpkg --print-architecture)
-if ! command -v dpkg-architecture >/dev/null; then
-	need_root dpkg-dev
+# What reads the presets' facts (scripts/targets.py), and what names
+# Debian's architectures, before anything else; a minimal root lacks both.
+bootstrap=
+for pair in dpkg-architecture:dpkg-dev python3:python3; do
+	command -v "${pair%%:*}" >/dev/null || bootstrap="$bootstrap ${pair#*:}"
+done
+if [ -n "$bootstrap" ]; then
+	# shellcheck disable=SC2086 # one word a package
+	need_root $bootstrap
 	prepare
-	install dpkg-dev
+	# shellcheck disable=SC2086
+	install $bootstrap
 fi
-# shellcheck disable=SC1091 # this machine's own
-debian=$(. /etc/os-release && echo "${VERSION_ID:-$VERSION_CODENAME}")
+debian=$(python3 scripts/targets.py this-debian)
 
-variable() { # variable NAME: its value in the preset's variables, read from $facts
-	printf '%s\n' "$facts" | sed -n "s/^ *$1\(:[A-Z]*\)\{0,1\}=\"\(.*\)\"$/\2/p"
+variable() { # variable NAME: the value of the preset's cache variable, from $facts
+	printf '%s\n' "$facts" | sed -n "s/^$1=//p"
 }
 
-packages_for() { # packages_for PRESET
-	facts=$(cmake --preset "$1" -N) || return 1
+packages_for() { # packages_for: those of the preset whose facts are $facts
 	echo "$tests"
 	triple=$(variable LINUX_TARGET_TRIPLE)
 	if [ -n "$triple" ]; then
@@ -134,11 +140,12 @@ packages_for() { # packages_for PRESET
 needs=
 have=
 for preset in "$@"; do
-	wanted=$(packages_for "$preset") || {
+	facts=$(python3 scripts/targets.py facts "$preset") || {
 		echo "unknown preset '$preset'" >&2
 		exit 1
 	}
-	builds_on=$(cmake --preset "$preset" -N | sed -n 's/^ *SIXTEEN_BUILDS_ON_DEBIAN="\(.*\)"$/\1/p')
+	wanted=$(packages_for)
+	builds_on=$(variable SIXTEEN_BUILDS_ON_DEBIAN)
 	[ -n "$builds_on" ] || { echo "$preset names no SIXTEEN_BUILDS_ON_DEBIAN" >&2; exit 1; }
 	# shellcheck disable=SC2086 # one word a package
 	wanted=$(printf '%s\n' $wanted | sort -u)

@@ -100,8 +100,7 @@ else
 		echo "note: uncommitted changes are not part of the release of $commit"
 	fi
 fi
-version=$(sed -n 's/^project(sixteen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "no version in project() in CMakeLists.txt" >&2; exit 1; }
+version=$(python3 scripts/targets.py project version)
 # A gpg-agent that signing starts for the key's home (the check below
 # starts one) ends with the release, by its process id; one that ran
 # before is the user's and stays.
@@ -181,23 +180,13 @@ fi
 tar xzf "$dist/$source.tar.gz" -C "$work"
 cd "$work/$source"
 presets=$(scripts/presets.sh package)
-# shellcheck disable=SC1091 # this machine's own
-here=$(. /etc/os-release && echo "$VERSION_ID")
-debian_of() { # debian_of PRESET: the Debian release that builds its release program
-	cmake --preset "$1" -N | sed -n 's/^ *SIXTEEN_RELEASE_DEBIAN="\(.*\)"$/\1/p'
-}
-releases=
-for preset in $presets; do
-	debian=$(debian_of "$preset")
-	[ -n "$debian" ] || { echo "$preset names no SIXTEEN_RELEASE_DEBIAN" >&2; exit 1; }
-	case " $releases " in *" $debian "*) ;; *) releases="$releases $debian" ;; esac
-done
+here=$(python3 scripts/targets.py this-debian)
+# Each Debian release that builds release programs, then those targets.
+releases=$(python3 scripts/targets.py by-debian package)
 out=$work/packages
-for debian in $releases; do
-	chosen=
-	for preset in $presets; do
-		[ "$(debian_of "$preset")" != "$debian" ] || chosen="$chosen $preset"
-	done
+# Their own input is not the list's: descriptor 3 reads it.
+while read -r debian chosen <&3; do
+	chosen=" $chosen"
 	if [ "$debian" = "$here" ]; then
 		echo "== on this machine, Debian $here:$chosen"
 		# shellcheck disable=SC2086 # one word a preset
@@ -228,7 +217,9 @@ for debian in $releases; do
 		cp "$file" "$out/"
 	done
 	rm -rf "$root"
-done
+done 3<<EOF
+$releases
+EOF
 
 # What built each target, in the order of the release's targets, after
 # the commit, its time and what made the rest of the release.

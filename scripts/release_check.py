@@ -20,6 +20,11 @@ import os
 import re
 import sys
 
+# The module beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import targets  # noqa: E402
+
 MARK = "placeholder"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -29,10 +34,7 @@ def is_placeholder(value):
 
 
 def homepage_url(cmakelists):
-    found = re.search(r'^\s*HOMEPAGE_URL\s+"([^"]*)"', cmakelists, re.M)
-    if not found:
-        raise ValueError("CMakeLists.txt: no HOMEPAGE_URL in project()")
-    return found.group(1)
+    return targets.parse_project(cmakelists, required=("homepage",))["homepage"]
 
 
 def default_maintainer(deb_and_rpm):

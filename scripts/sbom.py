@@ -34,6 +34,7 @@ from pathlib import Path, PurePosixPath
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import targets  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
@@ -45,12 +46,8 @@ LEFT_OUT = re.compile(r"SHA256SUMS(\.asc)?|.*\.cdx\.json")
 
 def project(cmakelists=TOP / "CMakeLists.txt"):
     """The project's name, version and home page, as project() states them."""
-    text = Path(cmakelists).read_text()
-    match = re.search(r"^project\((\S+) VERSION ([0-9.]+)", text, re.M)
-    home = re.search(r'^\s*HOMEPAGE_URL "(.*)"$', text, re.M)
-    if not match or not home:
-        raise ValueError(f"{cmakelists}: no project() with VERSION and HOMEPAGE_URL")
-    return match[1], match[2], home[1]
+    facts = targets.project(cmakelists)
+    return facts["name"], facts["version"], facts["homepage"]
 
 
 def kind(name, source):

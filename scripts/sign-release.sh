@@ -37,7 +37,7 @@ next_key=${SIXTEEN_NEXT_SIGNING_KEY:-}
 cert=${SIXTEEN_CODESIGN_CERT:-}
 cert_key=${SIXTEEN_CODESIGN_KEY:-}
 # What a signature names as the signer's page: the project's.
-url=$(sed -n 's/^[[:space:]]*HOMEPAGE_URL "\(.*\)"$/\1/p' "$top/CMakeLists.txt")
+url=$(python3 "$top/scripts/targets.py" project homepage)
 
 fail() { echo "sign-release.sh: $*" >&2; exit 1; }
 need() { # need PROGRAM PACKAGE: PROGRAM on PATH, or fail naming Debian's PACKAGE

@@ -26,7 +26,10 @@ import tempfile
 import uuid
 import zipfile
 
-import release_check
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import targets  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TEMPLATE = os.path.join(TOP, "packaging", "sixteen.wxs")
@@ -92,13 +95,8 @@ def msi_version(version):
 
 def project_facts(top=TOP):
     """The version, description and home page in project(), and the holder in LICENSE."""
-    with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
-        cmake = f.read()
-    facts = {
-        "version": re.search(r"^project\(sixteen VERSION ([0-9][0-9.]*)", cmake, re.M).group(1),
-        "description": re.search(r'^\s*DESCRIPTION "([^"]*)"', cmake, re.M).group(1),
-        "homepage": release_check.homepage_url(cmake),
-    }
+    project = targets.project(os.path.join(top, "CMakeLists.txt"))
+    facts = {key: project[key] for key in ("version", "description", "homepage")}
     with open(os.path.join(top, "LICENSE"), encoding="utf-8") as f:
         facts["publisher"] = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", f.read(), re.M).group(1)
     return facts

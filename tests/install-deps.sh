@@ -26,16 +26,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 own_folders
 
-# shellcheck disable=SC1091 # this machine's own
-debian=$(. /etc/os-release && echo "${VERSION_ID:-$VERSION_CODENAME}")
+debian=$(python3 "$top/scripts/targets.py" this-debian)
 # A preset this Debian must build, one of musl's, and one it is known
 # not to build, by the presets' own facts.
 must='' cannot=''
 for preset in $(cd "$top" && scripts/presets.sh workflow); do
-	facts=$(cd "$top" && cmake --preset "$preset" -N)
-	builds_on=$(printf '%s\n' "$facts" | sed -n 's/^ *SIXTEEN_BUILDS_ON_DEBIAN="\(.*\)"$/\1/p')
+	facts=$(python3 "$top/scripts/targets.py" facts "$preset")
+	builds_on=$(printf '%s\n' "$facts" | sed -n 's/^SIXTEEN_BUILDS_ON_DEBIAN=//p')
 	if printf '%s\n' "$builds_on" | tr ';' '\n' | grep -qxF "$debian"; then
-		case $facts in *'LINUX_C_LIBRARY="musl"'*) must=${must:-$preset} ;; esac
+		! printf '%s\n' "$facts" | grep -qx 'LINUX_C_LIBRARY=musl' || must=${must:-$preset}
 	else
 		cannot=${cannot:-$preset}
 	fi

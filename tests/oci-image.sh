@@ -62,8 +62,8 @@ for key in sys.argv[2:]:
 print(value if isinstance(value, str) else json.dumps(value, sort_keys=True))
 EOF
 }
-variable() { # variable NAME: its value in the preset's variables, read from $facts
-	printf '%s\n' "$facts" | sed -n "s/^ *$1\(:[A-Z]*\)\{0,1\}=\"\(.*\)\"$/\2/p"
+variable() { # variable NAME: the value of the preset's cache variable, from $facts
+	printf '%s\n' "$facts" | sed -n "s/^$1=//p"
 }
 
 image="oci-archive:$layout:$version"
@@ -78,17 +78,16 @@ tar xf "$layout" -C "$tmp/layout"
 commit=$(gzip -dc "$dist/sixteen-$version.tar.gz" | git get-tar-commit-id) || commit=
 created=$(git -C "$top" log -1 --format=%ct "$commit" 2>/dev/null) &&
 	created=$(date -u -d "@$created" +%Y-%m-%dT%H:%M:%SZ) || created=
-home=$(sed -n 's/^[[:space:]]*HOMEPAGE_URL "\(.*\)"$/\1/p' "$top/CMakeLists.txt")
+home=$(python3 "$top/scripts/targets.py" project homepage)
 if [ -z "$commit" ] || [ -z "$created" ]; then
 	bad "no commit of this clone in the source archive sixteen-$version.tar.gz beside $layout"
 fi
 
 machines=0
-# shellcheck disable=SC1091 # this machine's own
-this_debian=$(. /etc/os-release && echo "$VERSION_ID")
+this_debian=$(python3 "$top/scripts/targets.py" this-debian)
 cd "$top"
 for preset in $(scripts/presets.sh package); do
-	facts=$(cmake --preset "$preset" -N)
+	facts=$(python3 "$top/scripts/targets.py" facts "$preset")
 	triple=$(variable LINUX_TARGET_TRIPLE)
 	[ -n "$triple" ] || continue
 	machines=$((machines + 1))

@@ -235,8 +235,7 @@ is() { # is WHAT FOUND EXPECTED
 }
 
 echo "== apt, in a Debian root"
-# shellcheck disable=SC1091 # the machine's own
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+codename=$(python3 "$scripts/targets.py" this-debian --codename)
 "$scripts/debian-root.sh" make "$codename" "$root" >"$tmp/root.log" 2>&1 ||
 	{ cat "$tmp/root.log"; bad "no Debian root"; exit 1; }
 in_root() { "$scripts/debian-root.sh" run "$root" "$@"; }
