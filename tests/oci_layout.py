@@ -144,8 +144,11 @@ def main(argv):
         problems = layer_problems(*args)
     elif command == "sbom" and len(args) == 4:
         index, blobs, digest, program = args
-        problems = sbom_problems(load(index), lambda d: load(os.path.join(blobs, d.split(":")[1])),
-                                 digest, program)
+        try:
+            problems = sbom_problems(load(index), lambda d: load(os.path.join(blobs, d.split(":")[1])),
+                                     digest, program)
+        except (OSError, ValueError) as error:
+            problems = [f"a blob it names cannot be read: {error}"]
     else:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
