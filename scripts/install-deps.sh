@@ -114,8 +114,9 @@ packages_for() { # packages_for: those of the preset whose facts are $facts
 		*) echo wine64 ;;
 		esac
 		# The Windows Installer package: wixl builds it, msibuild and
-		# msiinfo change and read it; its manifests' test reads YAML.
-		echo wixl msitools python3-yaml
+		# msiinfo change and read it; its manifests' test reads YAML, the
+		# PE checks read the headers with pefile.
+		echo wixl msitools python3-yaml python3-pefile
 	fi
 	# What packing a .deb and an .rpm and checking them take, and checking
 	# the release's container image of the program.

@@ -81,38 +81,9 @@ check() {
 	fi
 }
 
-# The zip again, its members as they were (names, order, times, modes),
-# but each .exe signed: CPack strips the program as it packs, and
-# stripping would break a signature made before.
+# Each .exe in the zip signed, the zip otherwise as it was (scripts/sign_zip.py).
 sign_zip() { # sign_zip ZIP
-	python3 - "$1" "$cert" "$cert_key" "$url" <<'EOF'
-import os, subprocess, sys, tempfile, zipfile
-path, cert, key, url = sys.argv[1:]
-signed_count = 0
-with tempfile.TemporaryDirectory() as tmp:
-    signed = os.path.join(tmp, "signed.zip")
-    with zipfile.ZipFile(path) as old, zipfile.ZipFile(signed, "w") as new:
-        for info in old.infolist():
-            data = old.read(info)
-            if info.filename.endswith(".exe"):
-                unsigned = os.path.join(tmp, "unsigned.exe")
-                out = os.path.join(tmp, "out.exe")
-                with open(unsigned, "wb") as f:
-                    f.write(data)
-                print(f"signing {os.path.basename(path)}: {info.filename}", flush=True)
-                # No timestamp: no time server is reached from here.
-                subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key,
-                    "-h", "sha256", "-n", "sixteen", "-i", url,
-                    "-in", unsigned, "-out", out], check=True, stdout=subprocess.DEVNULL)
-                with open(out, "rb") as f:
-                    data = f.read()
-                os.remove(out)
-                signed_count += 1
-            new.writestr(info, data)
-    if not signed_count:
-        sys.exit(f"no executable to sign in {path}")
-    os.replace(signed, path)
-EOF
+	python3 -B "$top/scripts/sign_zip.py" "$1" "$cert" "$cert_key" "$url"
 }
 
 # A Windows Installer package, signed as the executables are; the

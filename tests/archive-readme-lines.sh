@@ -40,14 +40,7 @@ archive=$(one_file "FAIL: cpack made" "$tmp/packages" '*.tar.gz')
 # archive into PLACE: that line installs, the others remove. The README
 # names the x86-64 archive; this build's stands in for it.
 block() { # block PLACE
-	awk -v place=" -C $1 " '
-		/^    / {
-			line = substr($0, 5)
-			if (!inside) { inside = 1; take = index(line, "tar x") && index(line, place) }
-			if (take) print line
-			next
-		}
-		{ inside = 0; if (take) exit }' "$readme" |
+	python3 -B "$here/readme_blocks.py" block "$readme" "$1" |
 		sed "s|sixteen-[^ ]*-linux-[^ ]*\.tar\.gz|$archive|g"
 }
 

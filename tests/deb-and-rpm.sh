@@ -287,103 +287,16 @@ else
 	sed 's/^/  /' "$tmp/rpmlint"
 fi
 
-# The copyright file, read as Debian's tools read it: the project's
-# licence verbatim, Files patterns that match the package's files, and for
-# the program every holder and licence of the notices' stanzas, each
-# licence with its text; the rpm's License tag and Built-Using say
-# the same licences and packages. The notices are read by their structure:
-# parts under headings between lines of "=", of DEP-5 paragraphs.
+# The copyright file, read as Debian's tools read it, against the notices,
+# the rpm's License and Built-Using (tests/deb_copyright.py).
 dpkg-deb -x "$deb" "$tmp/deb"
 notices=$build/THIRD-PARTY-NOTICES
 [ -f "$notices" ] || notices=
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||; /\/$/d' >"$tmp/deb-paths"
 rpm -qp --qf '%{LICENSE}' "$rpm" >"$tmp/rpm-license" 2>/dev/null
 dpkg-deb -f "$deb" Built-Using >"$tmp/built-using" 2>/dev/null || :
-if "$python" - "$tmp/deb/usr/share/doc/sixteen/copyright" "$here/../LICENSE" "$tmp/deb-paths" \
-	"$tmp/rpm-license" "$tmp/built-using" "$deb_arch" ${notices:+"$notices"} <<'EOF'; then
-import fnmatch, re, subprocess, sys, warnings
-from debian import copyright, deb822
-
-warnings.simplefilter("error")  # a malformed field is a failure
-def read(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-with open(sys.argv[1], encoding="utf-8") as f:
-    parsed = copyright.Copyright(f, strict=True)
-own = read(sys.argv[2]).strip("\n")
-files = read(sys.argv[3]).split()
-rpm_license = read(sys.argv[4]).strip()
-built_using = read(sys.argv[5]).strip()
-arch = sys.argv[6]
-problems = []
-
-def names(synopsis):
-    return [n for n in re.split(r"\s+(?:and|or)\s+", synopsis.strip(), flags=re.I) if n]
-texts = {p.license.synopsis: p.license.text.strip("\n") for p in parsed.all_license_paragraphs()}
-if texts.get("MIT") != own:
-    problems.append("the project's licence is not its LICENSE, verbatim")
-for p in parsed.all_files_paragraphs():
-    for pattern in p.files:
-        if not any(fnmatch.fnmatchcase(f, pattern) for f in files):
-            problems.append("Files: %s matches no file of the package" % pattern)
-    for name in names(p.license.synopsis):
-        text = p.license.text.strip("\n") if p.license.text else texts.get(name)
-        if not text:
-            problems.append("the licence %s has no text" % name)
-        elif re.search(r"^(Files|Format|Upstream-Name):", text, re.M):
-            problems.append("the licence %s is a copyright file, not a licence" % name)
-program = parsed.find_files_paragraph("usr/bin/sixteen")
-
-# What the notices' parts say: the holders and licences of their Files
-# paragraphs, and the Debian package in their heading.
-holders, licences, packages = [], ["MIT"], []
-if len(sys.argv) > 7:
-    pieces = re.split(r"^=+\n(.+)\n=+\n", read(sys.argv[7]), flags=re.M)
-    if len(pieces) < 3:
-        problems.append("the notices have no part under a heading")
-    for title, body in zip(pieces[1::2], pieces[2::2]):
-        m = re.search(r"\(Debian (\S+) \S+\)$", title)
-        if not m:
-            continue  # a licence's text
-        packages.append(m.group(1))
-        stanzas = [p for p in deb822.Deb822.iter_paragraphs(body.splitlines()) if "Files" in p]
-        if not stanzas and m.group(1) != "libc6-dev":  # glibc's is not machine-readable
-            problems.append("the part %s has no Files paragraph" % title)
-        for p in stanzas:
-            holders += [h.strip() for h in p.get("Copyright", "").splitlines() if h.strip()]
-            licences += [n for n in names(p["License"].splitlines()[0]) if n not in licences]
-if not packages:
-    licences = ["MIT"]
-if packages and (not program or program.files == ("*",)):
-    problems.append("no paragraph covers usr/bin/sixteen, which holds the linked code")
-elif packages:
-    said = [h.strip() for h in program.copyright.splitlines()]
-    problems += ["usr/bin/sixteen lacks the holder " + h for h in holders if h not in said]
-    if holders and [n.lower() for n in names(program.license.synopsis)] != [n.lower() for n in licences]:
-        problems.append("usr/bin/sixteen's licences are %s, the notices' %s"
-                        % (program.license.synopsis, " and ".join(licences)))
-spdx = {"bsd-2-clause": "BSD-2-Clause", "bsd-3-clause": "BSD-3-Clause", "mit": "MIT",
-        "expat": "MIT", "isc": "ISC", "lgpl-2.1+": "LGPL-2.1-or-later"}
-tag = " AND ".join(dict.fromkeys(spdx.get(n.lower(), n) for n in
-                                 (names(program.license.synopsis) if packages and program else licences)))
-if rpm_license != tag:
-    problems.append("the rpm's License is %r, where the code inside is under %r" % (rpm_license, tag))
-# Built-Using: each part's package's source, at its version.
-wanted = []
-for package in packages:
-    q = "${source:Package} (= ${source:Version})"
-    out = subprocess.run(["dpkg-query", "-W", "-f=" + q, "%s:%s" % (package, arch)],
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        out = subprocess.run(["dpkg-query", "-W", "-f=" + q, package], capture_output=True, text=True)
-    if out.stdout and out.stdout not in wanted:
-        wanted.append(out.stdout)
-if built_using != ", ".join(wanted):
-    problems.append("Built-Using is %r, the linked packages' %r" % (built_using, ", ".join(wanted)))
-for problem in problems:
-    print(problem)
-sys.exit(1 if problems else 0)
-EOF
+if "$python" -B "$here/deb_copyright.py" "$tmp/deb/usr/share/doc/sixteen/copyright" "$here/../LICENSE" \
+	"$tmp/deb-paths" "$tmp/rpm-license" "$tmp/built-using" "$deb_arch" ${notices:+"$notices"}; then
 	ok "the copyright file is machine-readable and names the holders and licences of the notices, as the rpm's License and Built-Using do"
 else
 	bad "the copyright file of $(basename "$deb")"

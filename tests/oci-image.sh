@@ -50,17 +50,7 @@ trap 'exit 143' TERM
 own_folders
 
 get() { # get FILE KEY...: the value at that path in a JSON file, "" if none
-	python3 - "$@" <<'EOF'
-import json, sys
-value = json.load(open(sys.argv[1]))
-for key in sys.argv[2:]:
-    try:
-        value = value[int(key) if isinstance(value, list) else key]
-    except (KeyError, IndexError, ValueError, TypeError):
-        value = ""
-        break
-print(value if isinstance(value, str) else json.dumps(value, sort_keys=True))
-EOF
+	python3 -B "$here/oci_layout.py" get "$@"
 }
 variable() { # variable NAME: the value of the preset's cache variable, from $facts
 	printf '%s\n' "$facts" | sed -n "s/^$1=//p"
@@ -115,14 +105,7 @@ for preset in $(scripts/presets.sh package); do
 		[ -n "$variant" ] || bad "$machine: $triple-g++ does not say which Arm architecture it builds for" ;;
 	esac
 	# shellcheck disable=SC2086 # one word a name
-	python3 - "$tmp/index.json" "$variant" $names >"$tmp/platform" <<'EOF'
-import json, sys
-index, variant, names = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3:]
-for m in index.get("manifests", []):
-    p = m.get("platform", {})
-    if p.get("os") == "linux" and p.get("architecture") in names and p.get("variant", "") == variant:
-        print(p["architecture"], p.get("variant", "-"), m.get("digest"))
-EOF
+	python3 -B "$here/oci_layout.py" platform "$tmp/index.json" "$variant" $names >"$tmp/platform"
 	if [ "$(wc -l <"$tmp/platform")" -ne 1 ]; then
 		bad "$machine: the index lists not one image for linux/{${names% }}${variant:+/$variant} but $(wc -l <"$tmp/platform")"
 		continue
@@ -169,47 +152,7 @@ EOF
 	fi
 	# Every entry root's; the program, mode 755, and the licences, mode 644,
 	# the archive's own; folders, mode 755, only those above them.
-	if problems=$(python3 - "$blob" "$program" "$from/share/doc/sixteen" <<'EOF'
-import os, sys, tarfile
-from pathlib import PurePosixPath
-layer, program, doc = sys.argv[1], sys.argv[2].lstrip("/"), sys.argv[3]
-wanted = {"LICENSE": 0o644, "THIRD-PARTY-NOTICES": 0o644}
-files, problems = {}, []
-with tarfile.open(layer) as tar:
-    members = tar.getmembers()
-    for m in members:
-        name = m.name.rstrip("/")
-        if m.uid or m.gid:
-            problems.append(f"{name} is owned by {m.uid}:{m.gid}")
-        if m.isfile() and (name == program or os.path.basename(name) in wanted):
-            files[name] = (m.mode, tar.extractfile(m).read())
-licences = {os.path.basename(n) for n in files if n != program}
-if licences != set(wanted) or len(files) != len(wanted) + (program in files):
-    problems.append(f"the licence files are {sorted(n for n in files if n != program)}")
-if program not in files:
-    problems.append(f"no regular file {program}")
-elif files[program][0] != 0o755:
-    problems.append(f"{program} has mode {files[program][0]:o}")
-for name, (mode, data) in files.items():
-    base = os.path.basename(name)
-    if name != program:
-        if mode != wanted[base]:
-            problems.append(f"{name} has mode {mode:o}")
-        if data != open(os.path.join(doc, base), "rb").read():
-            problems.append(f"{name} is not the archive's share/doc/sixteen/{base}")
-folders = {str(p) for n in files for p in PurePosixPath(n).parents if str(p) != "."}
-for m in members:
-    name = m.name.rstrip("/")
-    if name in files:
-        continue
-    if not m.isdir() or name not in folders:
-        problems.append(f"{name} is neither the program, a licence nor a folder of theirs")
-    elif m.mode != 0o755:
-        problems.append(f"folder {name} has mode {m.mode:o}")
-print("; ".join(problems))
-sys.exit(1 if problems else 0)
-EOF
-	); then
+	if problems=$(python3 -B "$here/oci_layout.py" layer "$blob" "$program" "$from/share/doc/sixteen"); then
 		ok "$machine: $platform's layer holds $program, LICENSE and THIRD-PARTY-NOTICES and their folders alone, root's"
 	else
 		bad "$machine: $platform's layer: $problems"
@@ -219,40 +162,8 @@ EOF
 	else
 		bad "$machine: $platform's $program is not the archive's bin/sixteen"
 	fi
-	if problems=$(python3 - "$tmp/index.json" "$tmp/layout/blobs/sha256" "$digest" \
-		"$(sha256sum <"$out/layer$program" | cut -d' ' -f1)" <<'EOF'
-import json, os, sys
-index, blobs, digest, program = sys.argv[1:]
-def blob(d):
-    return json.load(open(os.path.join(blobs, d.split(":")[1])))
-found = []
-for m in json.load(open(index))["manifests"]:
-    if m.get("platform", {}).get("os") == "unknown" and blob(m["digest"]).get("subject", {}).get("digest") == digest:
-        found.append((m, blob(m["digest"])))
-if len(found) != 1:
-    print(f"not one artifact manifest has the image as its subject but {len(found)}")
-    sys.exit(1)
-descriptor, artifact = found[0]
-media = "application/vnd.cyclonedx+json"
-problems = []
-if descriptor.get("artifactType") != media or artifact.get("artifactType") != media:
-    problems.append("its artifactType is not " + media)
-layers = artifact.get("layers", [])
-if len(layers) != 1 or layers[0].get("mediaType") != media:
-    problems.append("not one CycloneDX layer")
-else:
-    bom = blob(layers[0]["digest"])
-    hashes = bom.get("metadata", {}).get("component", {}).get("hashes", [])
-    if bom.get("bomFormat") != "CycloneDX" or bom.get("specVersion") != "1.6":
-        problems.append("its layer is no CycloneDX 1.6 document")
-    if {"alg": "SHA-256", "content": program} not in hashes:
-        problems.append(f"its component's hashes {hashes} lack the program's {program}")
-    if not any(c.get("type") == "library" for c in bom.get("components", [])):
-        problems.append("it names nothing linked into the program")
-print("; ".join(problems))
-sys.exit(1 if problems else 0)
-EOF
-	); then
+	if problems=$(python3 -B "$here/oci_layout.py" sbom "$tmp/index.json" "$tmp/layout/blobs/sha256" "$digest" \
+		"$(sha256sum <"$out/layer$program" | cut -d' ' -f1)"); then
 		ok "$machine: $platform carries its SBOM, an artifact manifest with the image as subject, of its program"
 	else
 		bad "$machine: $platform's SBOM: $problems"
@@ -305,8 +216,7 @@ EOF
 	fi
 done
 
-listed=$(get "$tmp/index.json" manifests | python3 -c 'import json, sys
-print(sum(m.get("platform", {}).get("os") == "linux" for m in json.load(sys.stdin)))')
+listed=$(python3 -B "$here/oci_layout.py" linux-images "$tmp/index.json")
 if [ "$listed" -eq "$machines" ]; then
 	ok "the index lists $listed images, one for each Linux release machine"
 else

@@ -173,9 +173,7 @@ done
 # copy of one, changed, given to the next release's repositories, which
 # must stop and name what is wrong.
 flip() { # flip FILE: one byte of FILE changed, near its end
-	python3 -c 'import os, sys
-f = open(sys.argv[1], "r+b"); f.seek(os.path.getsize(sys.argv[1]) - 100); b = f.read(1)
-f.seek(-1, 1); f.write(bytes([b[0] ^ 0x55]))' "$1"
+	python3 "$here/flip-byte.py" "$1" -100
 }
 deb1=sixteen_${v1}-1_$deb_arch.deb
 rpm1=$(basename "$tmp/$v1/sixteen-$v1"-*.rpm)

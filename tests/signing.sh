@@ -58,9 +58,7 @@ trap 'exit 143' TERM
 own_folders
 mkdir -m 700 "$GNUPGHOME"
 flip() { # flip FILE OFFSET: one byte of FILE changed
-	python3 -c 'import sys
-f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); b = f.read(1)
-f.seek(-1, 1); f.write(bytes([b[0] ^ 0x55]))' "$1" "$2"
+	python3 "$here/flip-byte.py" "$1" "$2"
 }
 members() { # members ZIP: each member's name, time and mode, in order
 	python3 -c 'import sys, zipfile
