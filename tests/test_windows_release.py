@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Unit tests of the Windows Installer package's maker and of the manifests."""
+"""Unit tests of the Windows Installer package's maker and of the
+manifests' writer: the codes, the versions, the licences, the rows added,
+and the summary information written in place."""
 
 import json
 import os

@@ -10,7 +10,8 @@
 Each hash must be that of the file the URL names, in DIST; each ProductCode
 and UpgradeCode those the MSI holds; each manifest must have the fields its
 documented schema requires (winget's 1.12.0 multi-file schemas, scoop's
-app manifest), with their documented forms.
+app manifest), with their documented forms. The build check also adds a
+byte to the zip, which must fail it.
 """
 
 import hashlib
