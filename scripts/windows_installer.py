@@ -91,7 +91,8 @@ def msi_version(version):
 def project_facts(top=TOP):
     """The version, description and home page in project(), and the holder in LICENSE."""
     with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
-        cmake = f.read()
+        # A comment line may hold a parenthesis of its own.
+        cmake = re.sub(r"(?m)^\s*#.*$", "", f.read())
     project = re.search(r"^project\(sixteen (.*?)\)", cmake, re.M | re.S).group(1)
     facts = {
         "version": re.search(r"VERSION ([0-9][0-9.]*)", project).group(1),

@@ -69,7 +69,7 @@ class Facts(unittest.TestCase):
         with tempfile.TemporaryDirectory() as top:
             with open(os.path.join(top, "CMakeLists.txt"), "w") as f:
                 f.write('cmake_minimum_required(VERSION 3.25)\n\nproject(sixteen VERSION 2.3.4\n'
-                        '\tDESCRIPTION "Says sixteen"\n\t# a comment\n'
+                        '\tDESCRIPTION "Says sixteen"\n\t# a comment (in parentheses)\n'
                         '\tHOMEPAGE_URL "https://example.invalid/s/"\n\tLANGUAGES CXX)\n')
             with open(os.path.join(top, "LICENSE"), "w") as f:
                 f.write("MIT License\n\nCopyright (c) 2026 Some Holders\n\nPermission ...\n")
