@@ -181,8 +181,10 @@ def main():
             expect(a.read() == b.read(), "the package made again is the same bytes")
 
         w = Wine(tmp, arch, wine)
+        # It waits for the processes that name the prefix: its own must not.
+        make_env = {k: v for k, v in w.env.items() if k != "WINEPREFIX"}
         subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "make", w.prefix, w.runtime, arch, wine, wineserver],
-                       check=True, env=w.env)
+                       check=True, env=make_env)
 
         # A long PATH, of tools in folders of their own, before the install.
         system_path = w.value(SYSTEM_ENV, "PATH")
