@@ -66,6 +66,10 @@ def main(argv):
         return 2
     failed = False
     for path in argv[1:]:
+        if read_file(path) is None:
+            print("FAIL: %s: no such file" % path)
+            failed = True
+            continue
         broken = broken_links(path, read_file)
         for link, why in broken:
             print("FAIL: %s: %s: %s" % (path, link, why))
