@@ -73,6 +73,11 @@ def document(kind, body):
     return header + yaml(body) + "\n"
 
 
+def release_url(facts, version, name):
+    """Where a file of the release is published: its own folder under the home page."""
+    return f"{facts['homepage']}releases/{version}/{name}"
+
+
 def winget(facts, version, msis):
     """The three files, by name: MSIS maps a machine to (name, sha256, properties)."""
     common = {"PackageIdentifier": PACKAGE_IDENTIFIER, "PackageVersion": version}
@@ -85,7 +90,7 @@ def winget(facts, version, msis):
             installer = {
                 "Architecture": machine,
                 "Scope": scope,
-                "InstallerUrl": facts["homepage"] + name,
+                "InstallerUrl": release_url(facts, version, name),
                 "InstallerSha256": digest.upper(),
                 "ProductCode": properties["ProductCode"],
                 "AppsAndFeaturesEntries": [{
@@ -141,7 +146,7 @@ def scoop(facts, version, zips):
         if machine in zips:
             name, digest = zips[machine]
             architecture[SCOOP_ARCHITECTURES[machine]] = {
-                "url": facts["homepage"] + name,
+                "url": release_url(facts, version, name),
                 "hash": digest,
                 "extract_dir": name[:-len(".zip")],
             }

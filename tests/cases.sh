@@ -1,7 +1,11 @@
 #!/bin/sh
 # Black-box cases for sixteen: each runs the program as a separate process,
 # then checks its exact standard output, its empty standard error, its exit
-# status and that it left no file behind.
+# status and that it left no file behind. Each case is a CTest test of its
+# own on every target, run under qemu-user or Wine for a cross build. The
+# terminal case renders the screen of a pseudo-terminal with python3's
+# pyte (terminal-screen.py); the stdout-reader-gone cases write into a
+# pipe whose reader has gone.
 #
 #   cases.sh list                        names of all cases
 #   cases.sh large-environment           the large-env case's variables,

@@ -2,8 +2,11 @@
 # Packs a build of sixteen as CPack packs a release (archive, .deb, .rpm)
 # and checks each package: its name and architecture against the program's
 # ELF header, lintian and rpmlint with nothing to say beyond the overrides
-# and filters in packaging/, the .deb's copyright file (machine-readable,
-# the project's licence and every notice the build carries), and a real
+# and filters in packaging/, the .deb's copyright file (read with
+# python3-debian: machine-readable, the project's licence and every notice
+# the build carries), the rpm's header, both changelogs against
+# CHANGELOG.md's entries from the version's down, what the packages need
+# (a dynamic build's, its libraries; a static one's, nothing), and a real
 # install into an empty root where the program, identical to the
 # archive's, writes its line, then a removal that leaves no file behind.
 #

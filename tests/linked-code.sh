@@ -14,8 +14,9 @@
 #   linked-code.sh check MAP BUILD_DIR CMAKE NOTICES
 #       installs the build into a new prefix and fails when a file is
 #       covered by no line of the table, when the prefix's NOTICES (a
-#       path under the prefix) lacks the stanzas that cover a file, or
-#       when NOTICES points to a licence text it does not carry
+#       path under the prefix) lacks the stanzas that cover a file or
+#       holds others, when NOTICES points to a licence text it does not
+#       carry, or when the map names nothing from outside the build
 #
 # A relative path in the map is the build's own (the linker runs in
 # BUILD_DIR), as is anything under BUILD_DIR.

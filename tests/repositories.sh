@@ -9,9 +9,9 @@
 # apt-get in a Debian root made by scripts/debian-root.sh, and
 # dnf --installroot. Each is set up from the first release's keyring
 # package as the README says, installs sixteen, runs it, refuses a
-# repository whose signed index (InRelease, repomd.xml) is changed,
-# upgrades through both later releases with the system's own commands,
-# and goes back to the first version; a system that skipped the middle
+# repository whose signed index (InRelease, repomd.xml) is changed (dnf's
+# upgrade failing), upgrades through both later releases with the
+# system's own commands, and goes back to the first version; a system that skipped the middle
 # release is refused for the key it lacks, and comes back the README's way.
 #
 #   repositories.sh CPACK BUILD_DIR

@@ -3,7 +3,9 @@
 # release signs with scripts/sign-release.sh, with throwaway keys made
 # here: an OpenPGP key in a GNUPGHOME of its own and a self-signed
 # code-signing certificate. Checks each signature with the public part
-# alone, that a changed file fails it, that a removed Authenticode
+# alone (SHA256SUMS.asc with the exported key, each .rpm with rpm -K in an
+# rpm database of its own, each .exe with osslsigncode verify), that a
+# changed file fails it, that a removed Authenticode
 # signature gives back the unsigned executable, that a Windows installer
 # made from the signed zip is signed and holds the signed program, the
 # unsigned path, and that a release required to be signed stops without

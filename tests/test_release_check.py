@@ -1,4 +1,5 @@
-"""Unit tests of scripts/release_check.py: what a real release refuses."""
+"""Unit tests of scripts/release_check.py: what a real release refuses,
+and the tree's own files read with it."""
 
 import os
 import re

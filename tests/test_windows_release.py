@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Unit tests of the Windows Installer package's maker and of the manifests."""
+"""Unit tests of the Windows Installer package's maker and of the
+manifests' writer: the codes, the versions, the licences, the rows added,
+and the summary information written in place."""
 
 import json
 import os
@@ -67,7 +69,7 @@ class Facts(unittest.TestCase):
         with tempfile.TemporaryDirectory() as top:
             with open(os.path.join(top, "CMakeLists.txt"), "w") as f:
                 f.write('cmake_minimum_required(VERSION 3.25)\n\nproject(sixteen VERSION 2.3.4\n'
-                        '\tDESCRIPTION "Says sixteen"\n\t# a comment\n'
+                        '\tDESCRIPTION "Says sixteen"\n\t# a comment (in parentheses)\n'
                         '\tHOMEPAGE_URL "https://example.invalid/s/"\n\tLANGUAGES CXX)\n')
             with open(os.path.join(top, "LICENSE"), "w") as f:
                 f.write("MIT License\n\nCopyright (c) 2026 Some Holders\n\nPermission ...\n")
@@ -234,7 +236,7 @@ class Manifests(unittest.TestCase):
         self.assertEqual(installer.count("- Architecture: \"x86\""), 2)
         self.assertIn('Scope: "user"', installer)
         self.assertIn('Scope: "machine"', installer)
-        self.assertIn('InstallerUrl: "https://example.invalid/s-x86.msi"', installer)
+        self.assertIn('InstallerUrl: "https://example.invalid/releases/1.2.3/s-x86.msi"', installer)
         self.assertIn('InstallerSha256: "' + "AB" * 32 + '"', installer)
         self.assertIn('Custom: "ALLUSERS=1"', installer)
         self.assertIn('License: "MIT AND ZPL-2.1"', files["sixteen.sixteen.locale.en-US.yaml"])
@@ -242,7 +244,7 @@ class Manifests(unittest.TestCase):
     def test_scoop_per_machine(self):
         manifest = json.loads(wm.scoop(self.facts, "1.2.3", {"x64": ("sixteen-1.2.3-windows-x64.zip", "cd" * 32)}))
         self.assertEqual(manifest["architecture"], {"64bit": {
-            "url": "https://example.invalid/sixteen-1.2.3-windows-x64.zip", "hash": "cd" * 32,
+            "url": "https://example.invalid/releases/1.2.3/sixteen-1.2.3-windows-x64.zip", "hash": "cd" * 32,
             "extract_dir": "sixteen-1.2.3-windows-x64"}})
         self.assertEqual(manifest["license"], "MIT,ZPL-2.1")
         self.assertEqual(manifest["bin"], "bin\\sixteen.exe")

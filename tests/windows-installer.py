@@ -9,9 +9,12 @@ the program's own machine, made and stopped by tests/wine-prefix.sh inside
 this test's temporary folder, with a PATH of more than 2,000 characters
 already set: installs the lower version silently, upgrades it to this
 one, refuses the lower one over it, and removes it; per user, or for all
-users (ALLUSERS=1). After each step it checks the files, the PATH entries
-(the old ones all there, in order) and the uninstall entries, and runs
-`cmd /c sixteen`.
+users (ALLUSERS=1). After each step: one uninstall entry, of the right
+version; one PATH entry of its own, after the old ones, which are all
+there in order; the folder's three files; and `cmd /c sixteen` writing
+16 CR LF. After the removal none of them, and no file left. Wine hands a
+process no more than 1,024 characters of a registry variable, where
+Windows hands it all, so `cmd` is given the PATH the registry holds.
 """
 
 import os

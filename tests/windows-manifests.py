@@ -10,7 +10,8 @@
 Each hash must be that of the file the URL names, in DIST; each ProductCode
 and UpgradeCode those the MSI holds; each manifest must have the fields its
 documented schema requires (winget's 1.12.0 multi-file schemas, scoop's
-app manifest), with their documented forms.
+app manifest), with their documented forms. The build check also adds a
+byte to the zip, which must fail it.
 """
 
 import hashlib
@@ -95,11 +96,13 @@ def msi_property(path, name):
     return None
 
 
-def local(dist, url, homepage):
-    """The file of DIST that URL names: the home page, then the file's name."""
-    if not url.startswith(homepage):
+def local(dist, url, homepage, version):
+    """The file of DIST that URL names: the release's folder under the home
+    page, as dist/ is published, then the file's name."""
+    folder = f"{homepage}releases/{version}/"
+    if not url.startswith(folder):
         return None
-    path = os.path.join(dist, url[len(homepage):])
+    path = os.path.join(dist, url[len(folder):])
     return path if os.path.isfile(path) else None
 
 
@@ -144,7 +147,7 @@ def check_winget(dist, homepage, version):
             if field in entry:
                 expect(re.fullmatch(pattern, str(entry[field])), f"{what}: {field} is of its form")
         seen.add((entry.get("Architecture"), entry.get("Scope")))
-        path = local(dist, str(entry.get("InstallerUrl")), homepage)
+        path = local(dist, str(entry.get("InstallerUrl")), homepage, version)
         if not expect(path and path.endswith(f"-windows-{entry.get('Architecture')}.msi"),
                       f"{what}: the URL names the release's MSI of its machine: {entry.get('InstallerUrl')}"):
             continue
@@ -179,7 +182,7 @@ def check_scoop(dist, homepage, version):
         if not expect(arch in SCOOP_ARCHITECTURES, f"{what}: an architecture scoop knows"):
             continue
         machines.add(SCOOP_ARCHITECTURES[arch])
-        path = local(dist, str(entry.get("url")), homepage)
+        path = local(dist, str(entry.get("url")), homepage, version)
         if not expect(path and path.endswith(f"-windows-{SCOOP_ARCHITECTURES[arch]}.zip"),
                       f"{what}: the URL names the release's zip of its machine: {entry.get('url')}"):
             continue
