@@ -261,7 +261,10 @@ def main(argv):
     name, version, home = project()
     info = BuildInfo.read(dist / "BUILDINFO")
     out = dist / f"{name}-{version}.cdx.json"
-    document = release_sbom(dist, info, name, version, home)
+    try:
+        document = release_sbom(dist, info, name, version, home)
+    except release_files.Unclaimed as error:
+        sys.exit(f"sbom.py: {error}")
     out.write_bytes(dumps(document))
     print(f"{out}: {len(document['components'])} components, CycloneDX {document['specVersion']}")
 
