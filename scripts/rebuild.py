@@ -37,11 +37,10 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import release_files  # noqa: E402
 import sbom  # noqa: E402
 from buildinfo import TOOL_KEYS, BuildInfo, debian_version, sha256  # noqa: E402
 
-# Made only with the signing key, which a rebuild does not have.
-SIGNED_ONLY = re.compile(r"SHA256SUMS\.asc|sixteen-signing-key\.asc|sixteen\.sources|sixteen\.repo")
 # Keys whose absence a rebuild leaves behind in its environment, so that it
 # is made unsigned and alone.
 CLEARED = ("SIXTEEN_SIGNING_KEY", "SIXTEEN_CODESIGN_CERT", "SIXTEEN_CODESIGN_KEY",
@@ -207,17 +206,28 @@ def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm
         return False, "the rebuild made no such file"
     if published.read_bytes() == rebuilt.read_bytes():
         return True, "identical"
-    if name.endswith(".rpm"):
+    # Other bytes may still be the same file, signed or made of signed
+    # files: which, the kind's signer or the kind says; a name of no kind
+    # is compared by its bytes alone.
+    kind = kind_of(name)
+    how = kind and (kind.signer or kind.name)
+    if how == "rpmsign":
         return compare_rpm(published, rebuilt, digests)
-    if name.endswith(".zip"):
+    if how == "authenticode-in-zip":
         return compare_zip(published, rebuilt, unsign)
-    if name.endswith((".msi", ".exe")) and unsign(published.read_bytes()) == rebuilt.read_bytes():
+    if how == "authenticode" and unsign(published.read_bytes()) == rebuilt.read_bytes():
         return True, "identical with its Authenticode signature taken off"
-    if name.endswith(".cdx.json") and remake_sbom() == published.read_bytes():
+    if how == "SBOM" and remake_sbom() == published.read_bytes():
         return True, "identical to the SBOM the rebuild's scripts make of this release's files"
-    if name == "BUILDINFO":
+    if how == "build record":
         return compare_buildinfo(published.read_text(), rebuilt.read_text())
     return False, "differs"
+
+
+def kind_of(name):
+    """The kind of release file NAME is (scripts/release_files.py), or None."""
+    found = release_files.kinds_of(name)
+    return found[0] if len(found) == 1 else None
 
 
 def release_again(dist, info, source, tmp):
@@ -323,7 +333,7 @@ def run(args, dist, tmp):
             say(f"DIFFERENT: {name}: only the rebuild made it")
             different.append(name)
             continue
-        if SIGNED_ONLY.fullmatch(name) and not again.exists():
+        if not again.exists() and getattr(kind_of(name), "signing_key", False):
             say(f"not rebuilt: {name}: made with the signing key alone")
             continue
         same, what = compare(name, published, again, tmp, remake_sbom,
@@ -336,8 +346,10 @@ def run(args, dist, tmp):
         if again.exists():
             say("  " + diffoscope(published, again, tmp).replace("\n", "\n  "))
     for folder in sorted(p.name for p in dist.iterdir() if p.is_dir()):
-        say(f"not rebuilt: {folder}/: the repositories, made with the signing key; "
-            f"SHA256SUMS covers their files")
+        kinds = {kind_of(f"{folder}/{path}") for path in release_files.files(dist / folder)}
+        named = ", ".join(sorted(k.name for k in kinds if k)) or "no kind of release file"
+        keyed = ", made with the signing key" if all(k and k.signing_key for k in kinds) else ""
+        say(f"not rebuilt: {folder}/: {named}{keyed}; SHA256SUMS covers their files")
     if different:
         say(f"FAIL: {len(different)} file(s) differ from the rebuild: {' '.join(different)}")
         return 1

@@ -64,11 +64,12 @@ if [ "${1-}" = targets ]; then
 		ctest --preset "$preset"
 		rm -rf "${packs:?}/$preset"
 		$pack --preset "$preset" -B "$packs/$preset"
-		archive=$(one_file "$preset packed" "$packs/$preset" '*.tar.gz' '*.zip')
-		# Beside the archive, the .deb and .rpm of a preset that makes them.
+		one_file "$preset packed" "$packs/$preset" '*.tar.gz' '*.zip' >/dev/null
+		# Beside the archive, each package of a kind cpack makes; any
+		# other file stops the release (scripts/release_files.py).
+		packed=$(python3 scripts/release_files.py packed "$packs/$preset")
 		made=
-		for file in $archive $(find "$packs/$preset" -maxdepth 1 -type f \
-			\( -name '*.deb' -o -name '*.rpm' \)); do
+		for file in $packed; do
 			if [ -e "$out/$(basename "$file")" ]; then
 				echo "two targets make $(basename "$file")" >&2
 				exit 1
@@ -250,6 +251,8 @@ python3 scripts/windows_manifests.py "$dist"
 "$top/scripts/make-repositories.sh" "$dist"
 # The SBOM of every file above, which SHA256SUMS then covers too.
 python3 scripts/sbom.py "$dist"
+# Every file, before the checksums, of a kind the release knows.
+python3 scripts/release_files.py check "$dist"
 "$top/scripts/sign-release.sh" sums "$dist"
 cd "$dist"
 echo "== dist/"

@@ -36,12 +36,10 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import targets  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402
+import release_files  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
 MEDIA_TYPE = "application/vnd.cyclonedx+json"
-# Files of a release that the SBOM does not list: it, and the checksums
-# taken over it.
-LEFT_OUT = re.compile(r"SHA256SUMS(\.asc)?|.*\.cdx\.json")
 
 
 def project(cmakelists=TOP / "CMakeLists.txt"):
@@ -50,17 +48,11 @@ def project(cmakelists=TOP / "CMakeLists.txt"):
     return facts["name"], facts["version"], facts["homepage"]
 
 
-def kind(name, source):
-    """What a release file is, by its name."""
-    if name == source:
-        return "source archive"
-    for suffix, what in ((".tar.gz", "archive"), ("-oci.tar", "container image"),
-                         (".zip", "zip"), (".deb", "deb"), (".rpm", "rpm"),
-                         (".msi", "msi"), (".asc", "OpenPGP key or signature"),
-                         (".sources", "apt source"), (".repo", "dnf repository")):
-        if name.endswith(suffix):
-            return what
-    return "build record" if name == "BUILDINFO" else "file"
+def kind(name):
+    """What a release file is, as the SBOM states it (the table of release
+    files' sbom), or None for one it does not list: it, and the checksums
+    taken over it."""
+    return release_files.kind_of(name).sbom
 
 
 def _sha256(data):
@@ -205,13 +197,12 @@ def _root(info, name, version, home):
 def release_sbom(dist, info, name, version, home):
     """The SBOM of the release in DIST, as a dict."""
     dist = Path(dist)
-    source = f"{name}-{version}.tar.gz"
-    files = sorted(p for p in dist.iterdir() if p.is_file() and not LEFT_OUT.fullmatch(p.name))
+    files = sorted(p for p in dist.iterdir() if p.is_file() and kind(p.name))
     made_by = {f: t for t in info.targets for f in info.files(t)}
     components, dependencies, programs = [], [], {}
     file_parts = []
     for path in files:
-        what = kind(path.name, source)
+        what = kind(path.name)
         digest = _sha256(path.read_bytes())
         component = {"type": "file", "bom-ref": f"file/{path.name}", "name": path.name,
                      "version": version, "hashes": [{"alg": "SHA-256", "content": digest}],
@@ -225,7 +216,7 @@ def release_sbom(dist, info, name, version, home):
                     if made_by.get(p.name) == target and what in ("archive", "zip")]
         if len(archives) != 1:
             raise ValueError(f"{target}: not one archive among its files in {dist}")
-        held = programs_in(archives[0], kind(archives[0].name, source))
+        held = programs_in(archives[0], kind(archives[0].name))
         if len(held) != 1:
             raise ValueError(f"{archives[0].name}: not one program in its bin folder")
         program, linked, dependency = program_parts(info, target, held.pop(), name, version)
@@ -267,7 +258,10 @@ def main(argv):
     name, version, home = project()
     info = BuildInfo.read(dist / "BUILDINFO")
     out = dist / f"{name}-{version}.cdx.json"
-    document = release_sbom(dist, info, name, version, home)
+    try:
+        document = release_sbom(dist, info, name, version, home)
+    except release_files.Unclaimed as error:
+        sys.exit(f"sbom.py: {error}")
     out.write_bytes(dumps(document))
     print(f"{out}: {len(document['components'])} components, CycloneDX {document['specVersion']}")
 

@@ -9,6 +9,8 @@
 #   scripts/sign-release.sh installers DIR  signs, in place, each .msi of DIR
 #                                        (made after packages, from the signed
 #                                        zips' programs)
+#   (which files those are, the table of release files says:
+#   scripts/release_files.py)
 #   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR, then
 #                                        its detached signature
 #
@@ -96,18 +98,28 @@ sign_msi() { # sign_msi MSI
 	mv "$1.signed" "$1"
 }
 
+# each SIGNER DIR COMMAND: COMMAND FILE for each file of DIR that the table
+# of release files (scripts/release_files.py) says SIGNER signs.
+each() {
+	each_list=$(python3 "$top/scripts/release_files.py" list --signed-by "$1" "$2")
+	each_command=$3
+	[ -n "$each_list" ] || return 0
+	while IFS= read -r each_file <&3; do
+		"$each_command" "$each_file"
+	done 3<<EOF
+$each_list
+EOF
+}
+
 installers() {
-	dir=$1
-	[ -n "$cert" ] || return 0
-	for msi in "$dir"/*.msi; do
-		[ ! -e "$msi" ] || sign_msi "$msi"
-	done
+	[ -z "$cert" ] || each authenticode "$1" sign_msi
 }
 
 # Debian's rpm macros name gpg2, which Debian does not ship. The agent's
 # pinentry asks on this terminal, if there is one (rpmsign warns when it
 # finds none and GPG_TTY is unset).
 sign_rpm() { # sign_rpm RPM
+	need rpmsign rpm
 	echo "signing $(basename "$1")"
 	GPG_TTY=${GPG_TTY-$(tty -s && tty || true)} rpmsign --addsign \
 		--define "__gpg $(command -v gpg)" \
@@ -118,15 +130,9 @@ sign_rpm() { # sign_rpm RPM
 
 packages() {
 	dir=$1
-	if [ -n "$cert" ]; then
-		for zip in "$dir"/*.zip; do
-			[ ! -e "$zip" ] || sign_zip "$zip"
-		done
-	fi
+	[ -z "$cert" ] || each authenticode-in-zip "$dir" sign_zip
 	if [ -n "$gpg_key" ]; then
-		for rpm in "$dir"/*.rpm; do
-			[ ! -e "$rpm" ] || { need rpmsign rpm; sign_rpm "$rpm"; }
-		done
+		each rpmsign "$dir" sign_rpm
 		echo "writing sixteen-signing-key.asc: the public key${next_key:+, and the next one}"
 		# shellcheck disable=SC2086 # no next key is no word
 		gpg --batch --armor --export-options export-minimal --export -- "$gpg_key" $next_key \

@@ -82,9 +82,9 @@ class Compare(Folder):
         return rebuild.compare(name, published, again, self.dir, **kw)
 
     def test_bytes(self):
-        self.assertEqual(self.compare("x.tar.gz", b"same", b"same"), (True, "identical"))
-        self.assertFalse(self.compare("x.tar.gz", b"one", b"two")[0])
-        self.assertFalse(self.compare("x.tar.gz", b"one", None)[0])
+        self.assertEqual(self.compare("sixteen-1.0.0-linux-x86_64.tar.gz", b"same", b"same"), (True, "identical"))
+        self.assertFalse(self.compare("sixteen-1.0.0-linux-x86_64.tar.gz", b"one", b"two")[0])
+        self.assertFalse(self.compare("sixteen-1.0.0-linux-x86_64.tar.gz", b"one", None)[0])
 
     def test_rpm_by_its_digests(self):
         cases = {
@@ -92,11 +92,20 @@ class Compare(Folder):
             "another payload": ({"published": ["h", "p", "sig"], "rebuilt": ["h", "q", "(none)"]}, False),
             "no digests": ({"published": ["(none)", "(none)", ""], "rebuilt": ["(none)", "(none)", ""]}, False),
         }
-        for case, (digests, same) in cases.items():
-            with self.subTest(case):
-                got = self.compare("a.rpm", b"signed", b"unsigned",
-                                   digests=lambda path: digests[path.parent.name])
-                self.assertEqual(got[0], same)
+        for name in ("sixteen-1.0.0-1.x86_64.rpm", "sixteen-release-1.0.0-1.noarch.rpm"):
+            for case, (digests, same) in cases.items():
+                with self.subTest(case, name=name):
+                    got = self.compare(name, b"signed", b"unsigned",
+                                       digests=lambda path: digests[path.parent.name])
+                    self.assertEqual(got[0], same)
+
+    def test_a_name_of_no_kind_by_its_bytes_alone(self):
+        unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
+        for name in ("notes.msi", "a.rpm"):
+            with self.subTest(name=name):
+                self.assertEqual(self.compare(name, b"msi+signature", b"msi", unsign=unsign,
+                                              digests=lambda path: ["h", "p", "sig"]),
+                                 (False, "differs"))
 
     def test_zip_with_signatures_taken_off(self):
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
@@ -115,12 +124,12 @@ class Compare(Folder):
 
     def test_msi_with_its_signature_taken_off(self):
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
-        self.assertTrue(self.compare("a.msi", b"msi+signature", b"msi", unsign=unsign)[0])
-        self.assertFalse(self.compare("a.msi", b"msj+signature", b"msi", unsign=unsign)[0])
+        self.assertTrue(self.compare("sixteen-1.0.0-windows-x64.msi", b"msi+signature", b"msi", unsign=unsign)[0])
+        self.assertFalse(self.compare("sixteen-1.0.0-windows-x64.msi", b"msj+signature", b"msi", unsign=unsign)[0])
 
     def test_sbom_made_again_from_the_release(self):
-        self.assertTrue(self.compare("s.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"signed")[0])
-        self.assertFalse(self.compare("s.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"other")[0])
+        self.assertTrue(self.compare("sixteen-1.0.0.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"signed")[0])
+        self.assertFalse(self.compare("sixteen-1.0.0.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"other")[0])
 
     def test_buildinfo(self):
         base = "commit: c\n[t]\ndebian: 12.8\npackage: cmake 3.25.1-1\nfile: {}  a.tar.gz\n"

@@ -192,12 +192,25 @@ class ProgramSbom(unittest.TestCase):
 
 class Kinds(unittest.TestCase):
     def test_kind_by_name(self):
-        for name, kind in (("sixteen-1.0.0.tar.gz", "source archive"), ("a.rpm", "rpm"),
-                           ("a.msi", "msi"), ("sixteen-signing-key.asc", "OpenPGP key or signature"),
+        # None: the SBOM leaves it out.
+        for name, kind in (("sixteen-1.0.0.tar.gz", "source archive"),
+                           ("sixteen-1.0.0-1.x86_64.rpm", "rpm"),
+                           ("sixteen-release-1.0.0-1.noarch.rpm", "rpm"),
+                           ("sixteen-archive-keyring_1.0.0-1_all.deb", "deb"),
+                           ("sixteen-1.0.0-windows-x64.msi", "msi"),
+                           ("sixteen-signing-key.asc", "OpenPGP key or signature"),
                            ("sixteen.sources", "apt source"), ("sixteen.repo", "dnf repository"),
-                           ("NOTES", "file")):
+                           ("SHA256SUMS", None), ("SHA256SUMS.asc", None),
+                           ("sixteen-1.0.0.cdx.json", None)):
             with self.subTest(name=name):
-                self.assertEqual(sbom.kind(name, "sixteen-1.0.0.tar.gz"), kind)
+                self.assertEqual(sbom.kind(name), kind)
+
+    def test_a_file_of_no_kind_stops_it_named(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            release = Release(tmp)
+            (release.dist / "NOTES").write_text("x")
+            with self.assertRaisesRegex(ValueError, "^NOTES: no kind"):
+                release.sbom()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""The kinds of file a release holds, in one table: for each, the names it
+takes within dist/, what makes it, what signs it, which repository carries
+it and which test checks it. A new kind of release file is one entry here
+and its maker; a file of dist/ that no entry claims stops the release.
+
+  release_files.py check DIST     fails naming every file of DIST (its
+                                  folders too) that no entry claims, or
+                                  that two claim
+  release_files.py list DIR [--signed-by SIGNER] [--repository REPOSITORY]
+                                  the files of DIR (its folders too) that
+                                  the table claims, of that signer or
+                                  repository, one path a line
+  release_files.py packed DIR     the packages that cpack wrote directly
+                                  into DIR, one path a line; fails naming
+                                  any file there that no kind cpack makes
+                                  claims
+  release_files.py kind PATH...   the kind of each PATH, as within dist/
+
+A pattern is a path within dist/: "*" is any part of one name, "{version}"
+a version (dotted numbers), anything else itself.
+"""
+import argparse
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+# Who signs a file, where it is signed at all beside SHA256SUMS.asc,
+# which covers every file.
+SIGNERS = {
+    "authenticode-in-zip": "each .exe inside it, by the code-signing certificate "
+                           "(scripts/sign-release.sh packages)",
+    "authenticode": "itself, by the code-signing certificate (scripts/sign-release.sh installers)",
+    "rpmsign": "an OpenPGP signature in its header (scripts/sign-release.sh packages)",
+    "openpgp-detached": "SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/sign-release.sh sums)",
+    "openpgp-repository": "the repository's index, signed by the OpenPGP key "
+                          "(scripts/make-repositories.sh)",
+}
+# Where users get a file from, beside dist/ itself.
+REPOSITORIES = {
+    "apt": "dist/apt, apt's repository",
+    "rpm": "dist/rpm, dnf's repositories",
+    "winget": "winget's manifests (dist/winget) name it",
+    "scoop": "scoop's manifest (dist/scoop) names it",
+}
+
+
+@dataclass(frozen=True)
+class Kind:
+    name: str
+    patterns: tuple
+    maker: str  # the file of the tree that makes it (for cpack, configures it)
+    tests: tuple  # the files of the tree that check it
+    signer: str = None  # a key of SIGNERS
+    repository: str = None  # a key of REPOSITORIES
+    cpack: bool = False  # packed by cpack, for each release target
+    signing_key: bool = False  # made only with SIXTEEN_SIGNING_KEY
+    sbom: str = None  # the kind the SBOM states of it (top-level files), or None: not listed
+    regexes: tuple = field(init=False, repr=False, compare=False)
+
+    def __post_init__(self):
+        object.__setattr__(self, "regexes", tuple(compile_pattern(p) for p in self.patterns))
+
+    def claims(self, path):
+        return any(r.fullmatch(path) for r in self.regexes)
+
+
+def compile_pattern(pattern):
+    """A pattern's regular expression: "*" within one name, "{version}"
+    dotted numbers."""
+    parts = re.split(r"(\*|\{version\})", pattern)
+    return re.compile("".join({"*": "[^/]*", "{version}": r"[0-9]+(?:\.[0-9]+)*"}.get(p, re.escape(p))
+                              for p in parts))
+
+
+KINDS = (
+    Kind("source archive", ("sixteen-{version}.tar.gz",), "scripts/release.sh",
+         (".ci/matrix", "tests/test_rebuild.py"), sbom="source archive"),
+    Kind("archive", ("sixteen-{version}-linux-*.tar.gz",), "CMakeLists.txt",
+         ("tests/install-and-package.sh", "tests/archive-readme-lines.sh"),
+         cpack=True, sbom="archive"),
+    Kind("zip", ("sixteen-{version}-windows-*.zip",), "CMakeLists.txt",
+         ("tests/install-and-package.sh", "tests/signing.sh"),
+         signer="authenticode-in-zip", repository="scoop", cpack=True, sbom="zip"),
+    Kind("deb", ("sixteen_{version}-*_*.deb",), "cmake/deb-and-rpm.cmake",
+         ("tests/deb-and-rpm.sh", "tests/repositories.sh"), repository="apt", cpack=True, sbom="deb"),
+    Kind("rpm", ("sixteen-{version}-*.rpm",), "cmake/deb-and-rpm.cmake",
+         ("tests/deb-and-rpm.sh", "tests/signing.sh", "tests/repositories.sh"),
+         signer="rpmsign", repository="rpm", cpack=True, sbom="rpm"),
+    Kind("Windows Installer package", ("sixteen-{version}-windows-*.msi",),
+         "scripts/windows_installer.py", ("tests/windows-installer.py", "tests/signing.sh"),
+         signer="authenticode", repository="winget", sbom="msi"),
+    Kind("container image", ("sixteen-{version}-oci.tar",), "scripts/oci-image.py",
+         ("tests/oci-image.sh",), sbom="container image"),
+    Kind("winget manifests", ("winget/sixteen.sixteen.yaml", "winget/sixteen.sixteen.installer.yaml",
+                              "winget/sixteen.sixteen.locale.*.yaml"),
+         "scripts/windows_manifests.py", ("tests/windows-manifests.py",)),
+    Kind("scoop manifest", ("scoop/sixteen.json",), "scripts/windows_manifests.py",
+         ("tests/windows-manifests.py",)),
+    Kind("SBOM", ("sixteen-{version}.cdx.json",), "scripts/sbom.py",
+         ("tests/sbom.sh", "tests/test_sbom.py")),
+    Kind("build record", ("BUILDINFO",), "scripts/buildinfo.py",
+         ("tests/test_buildinfo.py", "tests/test_rebuild.py"), sbom="build record"),
+    Kind("checksums", ("SHA256SUMS",), "scripts/sign-release.sh", ("tests/signing.sh",),
+         signer="openpgp-detached"),
+    Kind("checksums' signature", ("SHA256SUMS.asc",), "scripts/sign-release.sh",
+         ("tests/signing.sh",), signing_key=True),
+    Kind("public key", ("sixteen-signing-key.asc",), "scripts/sign-release.sh",
+         ("tests/signing.sh", "tests/repositories.sh"), signing_key=True,
+         sbom="OpenPGP key or signature"),
+    Kind("apt keyring package", ("sixteen-archive-keyring_{version}-*_all.deb",),
+         "scripts/make-keyring-packages.sh", ("tests/repositories.sh",),
+         repository="apt", signing_key=True, sbom="deb"),
+    Kind("dnf release package", ("sixteen-release-{version}-*.noarch.rpm",),
+         "scripts/make-keyring-packages.sh", ("tests/repositories.sh",),
+         signer="rpmsign", repository="rpm", signing_key=True, sbom="rpm"),
+    Kind("apt source", ("sixteen.sources",), "scripts/make-keyring-packages.sh",
+         ("tests/repositories.sh",), signing_key=True, sbom="apt source"),
+    Kind("dnf repository file", ("sixteen.repo",), "scripts/make-keyring-packages.sh",
+         ("tests/repositories.sh",), signing_key=True, sbom="dnf repository"),
+    Kind("apt repository", ("apt/pool/main/*.deb", "apt/dists/stable/Release",
+                            "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg",
+                            "apt/dists/stable/main/binary-*/Packages",
+                            "apt/dists/stable/main/binary-*/Packages.gz",
+                            "apt/dists/stable/main/binary-*/Packages.xz"),
+         "scripts/make-repositories.sh", ("tests/repositories.sh",),
+         signer="openpgp-repository", repository="apt", signing_key=True),
+    Kind("rpm repository", ("rpm/*/*.rpm", "rpm/*/repodata/repomd.xml",
+                            "rpm/*/repodata/repomd.xml.asc", "rpm/*/repodata/*.xml.*"),
+         "scripts/make-repositories.sh", ("tests/repositories.sh",),
+         signer="openpgp-repository", repository="rpm", signing_key=True),
+)
+
+
+class Unclaimed(ValueError):
+    """A file of a release that no kind, or more than one, claims."""
+
+
+def kinds_of(path, kinds=KINDS):
+    """Every kind that claims PATH, a path within dist/ ("/" between names)."""
+    return [k for k in kinds if k.claims(path)]
+
+
+def kind_of(path, kinds=KINDS):
+    """The one kind of PATH, a path within dist/."""
+    found = kinds_of(path, kinds)
+    if len(found) != 1:
+        raise Unclaimed(problem(path, found))
+    return found[0]
+
+
+def problem(path, found):
+    if not found:
+        return f"{path}: no kind of release file claims it (scripts/release_files.py)"
+    return f"{path}: claimed by more than one kind: {', '.join(k.name for k in found)}"
+
+
+def files(folder):
+    """Every file under FOLDER, as paths within it, in byte order."""
+    folder = Path(folder)
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*")
+                  if p.is_file() or p.is_symlink())
+
+
+def problems(folder, kinds=KINDS):
+    """A line for each file under FOLDER that not exactly one kind claims."""
+    return [problem(p, found) for p in files(folder)
+            for found in [kinds_of(p, kinds)] if len(found) != 1]
+
+
+def claimed(folder, signer=None, repository=None, kinds=KINDS):
+    """The files under FOLDER of one kind each, of SIGNER and REPOSITORY
+    where given."""
+    out = []
+    for path in files(folder):
+        found = kinds_of(path, kinds)
+        if len(found) == 1 and (signer is None or found[0].signer == signer) \
+                and (repository is None or found[0].repository == repository):
+            out.append(path)
+    return out
+
+
+def packed(folder, kinds=KINDS):
+    """The files directly in FOLDER, where cpack put a target's packages,
+    and a line for each that is no kind that cpack makes."""
+    made, wrong = [], []
+    for path in sorted(p.name for p in Path(folder).iterdir() if p.is_file()):
+        found = kinds_of(path, kinds)
+        if len(found) != 1:
+            wrong.append(problem(path, found))
+        elif not found[0].cpack:
+            wrong.append(f"{path}: cpack made it, but the kind that claims it, "
+                         f"{found[0].name}, comes from {found[0].maker}")
+        else:
+            made.append(path)
+    return made, wrong
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="release_files.py", description=__doc__.split("\n\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("check").add_argument("dist", type=Path)
+    listing = commands.add_parser("list")
+    listing.add_argument("dir", type=Path)
+    listing.add_argument("--signed-by", choices=sorted(SIGNERS))
+    listing.add_argument("--repository", choices=sorted(REPOSITORIES))
+    commands.add_parser("packed").add_argument("dir", type=Path)
+    commands.add_parser("kind").add_argument("paths", nargs="+")
+    args = parser.parse_args(argv)
+    if args.command == "check":
+        found = problems(args.dist)
+        for line in found:
+            print(f"release_files.py: {line}", file=sys.stderr)
+        if found:
+            return 1
+        print(f"== {args.dist}: each of its {len(files(args.dist))} files is a kind of release file")
+    elif args.command == "list":
+        for path in claimed(args.dir, args.signed_by, args.repository):
+            print(os.path.join(args.dir, path))
+    elif args.command == "packed":
+        made, wrong = packed(args.dir)
+        for line in wrong:
+            print(f"release_files.py: {line}", file=sys.stderr)
+        if wrong:
+            return 1
+        for path in made:
+            print(os.path.join(args.dir, path))
+    else:
+        status = 0
+        for path in args.paths:
+            try:
+                print(f"{path}: {kind_of(path).name}")
+            except Unclaimed as error:
+                print(f"release_files.py: {error}", file=sys.stderr)
+                status = 1
+        return status
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,196 @@
+"""Unit tests of scripts/release_files.py: the table of the kinds of release file."""
+import contextlib
+import io
+import re
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+TOP = Path(__file__).resolve().parent.parent
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(TOP / "scripts"))
+import release_files  # noqa: E402
+
+# A file of each kind, as a release of its version names it, and the kind.
+EXAMPLES = {
+    "sixteen-1.0.0.tar.gz": "source archive",
+    "sixteen-1.0.0-linux-x86_64.tar.gz": "archive",
+    "sixteen-1.0.0-linux-armhf.tar.gz": "archive",
+    "sixteen-1.0.0-windows-x64.zip": "zip",
+    "sixteen_1.0.0-1_amd64.deb": "deb",
+    "sixteen-1.0.0-1.x86_64.rpm": "rpm",
+    "sixteen-1.0.0-1.armv7hl.rpm": "rpm",
+    "sixteen-1.0.0-windows-x86.msi": "Windows Installer package",
+    "sixteen-1.0.0-oci.tar": "container image",
+    "winget/sixteen.sixteen.yaml": "winget manifests",
+    "winget/sixteen.sixteen.installer.yaml": "winget manifests",
+    "winget/sixteen.sixteen.locale.en-US.yaml": "winget manifests",
+    "scoop/sixteen.json": "scoop manifest",
+    "sixteen-1.0.0.cdx.json": "SBOM",
+    "BUILDINFO": "build record",
+    "SHA256SUMS": "checksums",
+    "SHA256SUMS.asc": "checksums' signature",
+    "sixteen-signing-key.asc": "public key",
+    "sixteen-archive-keyring_1.0.0-1_all.deb": "apt keyring package",
+    "sixteen-release-1.0.0-1.noarch.rpm": "dnf release package",
+    "sixteen.sources": "apt source",
+    "sixteen.repo": "dnf repository file",
+    "apt/pool/main/sixteen_0.9.0-1_amd64.deb": "apt repository",
+    "apt/pool/main/sixteen-archive-keyring_1.0.0-1_all.deb": "apt repository",
+    "apt/dists/stable/Release": "apt repository",
+    "apt/dists/stable/InRelease": "apt repository",
+    "apt/dists/stable/Release.gpg": "apt repository",
+    "apt/dists/stable/main/binary-amd64/Packages": "apt repository",
+    "apt/dists/stable/main/binary-armhf/Packages.gz": "apt repository",
+    "apt/dists/stable/main/binary-s390x/Packages.xz": "apt repository",
+    "rpm/x86_64/sixteen-1.0.0-1.x86_64.rpm": "rpm repository",
+    "rpm/armhfp/sixteen-release-1.0.0-1.noarch.rpm": "rpm repository",
+    "rpm/x86_64/repodata/repomd.xml": "rpm repository",
+    "rpm/x86_64/repodata/repomd.xml.asc": "rpm repository",
+    "rpm/x86_64/repodata/0123abcd-primary.xml.zst": "rpm repository",
+}
+# Near misses: no kind may claim them.
+STRAYS = (
+    "NOTES", "sixteen-1.0.0-rc1.tar.gz", "sixteen-1.0.0-linux-x86_64.tar", "sixteen-x.tar.gz",
+    "sixteen-1.0.0-windows-x64.exe", "sixteen-1.0.0-macos.zip", "other_1.0.0-1_amd64.deb",
+    "sixteen-1.0.0-1.x86_64.rpm.tmp", "Release.tmp", "sixteen.sources~", "sub/BUILDINFO",
+    "apt/pool/main/extra/sixteen_1.0.0-1_amd64.deb", "apt/dists/stable/main/binary-amd64/Contents",
+    "rpm/sixteen-1.0.0-1.x86_64.rpm", "rpm/x86_64/repodata/notes", "winget/other.yaml",
+    "scoop/other.json",
+)
+
+
+def tree(folder, paths):
+    for path in paths:
+        (Path(folder) / path).parent.mkdir(parents=True, exist_ok=True)
+        (Path(folder) / path).write_bytes(b"x")
+
+
+def run(*argv):
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        status = release_files.main([str(a) for a in argv])
+    return status, out.getvalue(), err.getvalue()
+
+
+class Patterns(unittest.TestCase):
+    def test_every_kind_has_an_example(self):
+        self.assertEqual(set(EXAMPLES.values()), {k.name for k in release_files.KINDS})
+
+    def test_each_example_is_of_its_kind_alone(self):
+        for path, name in EXAMPLES.items():
+            with self.subTest(path=path):
+                self.assertEqual([k.name for k in release_files.kinds_of(path)], [name])
+
+    def test_other_versions_are_the_same_kinds(self):
+        for path, name in EXAMPLES.items():
+            other = path.replace("1.0.0", "12.3.45.6")
+            with self.subTest(path=other):
+                self.assertEqual(release_files.kind_of(other).name, name)
+
+    def test_strays_are_unclaimed_and_named(self):
+        for path in STRAYS:
+            with self.subTest(path=path):
+                with self.assertRaisesRegex(release_files.Unclaimed, f"^{re.escape(path)}: no kind"):
+                    release_files.kind_of(path)
+
+    def test_two_kinds_claiming_a_file_is_an_error(self):
+        twice = release_files.KINDS + (release_files.Kind("again", ("BUILDINFO",), "x", ()),)
+        with self.assertRaisesRegex(release_files.Unclaimed, "more than one kind: build record, again"):
+            release_files.kind_of("BUILDINFO", twice)
+
+
+class Table(unittest.TestCase):
+    def test_its_makers_and_tests_are_in_the_tree(self):
+        for kind in release_files.KINDS:
+            for path in (kind.maker, *kind.tests):
+                with self.subTest(kind=kind.name, path=path):
+                    self.assertTrue((TOP / path).is_file())
+            with self.subTest(kind=kind.name):
+                self.assertTrue(kind.tests)
+
+    def test_its_signers_and_repositories_are_known(self):
+        for kind in release_files.KINDS:
+            with self.subTest(kind=kind.name):
+                self.assertIn(kind.signer, (None, *release_files.SIGNERS))
+                self.assertIn(kind.repository, (None, *release_files.REPOSITORIES))
+
+    def test_what_cpack_makes_lies_in_dist_itself(self):
+        for kind in release_files.KINDS:
+            if kind.cpack:
+                with self.subTest(kind=kind.name):
+                    self.assertFalse([p for p in kind.patterns if "/" in p])
+
+    def test_the_signers_sign_release_asks_for_are_the_tables(self):
+        script = (TOP / "scripts/sign-release.sh").read_text()
+        asked = set(re.findall(r"\beach ([a-z-]+) \"\$", script))
+        self.assertTrue(asked)
+        self.assertLessEqual(asked, set(release_files.SIGNERS))
+
+
+class Commands(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dist = Path(self.tmp.name) / "dist"
+        tree(self.dist, EXAMPLES)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_check_passes_a_release_of_known_kinds(self):
+        status, out, err = run("check", self.dist)
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn(f"each of its {len(EXAMPLES)} files", out)
+
+    def test_check_names_every_unclaimed_file_folders_too(self):
+        tree(self.dist, ("NOTES", "apt/dists/stable/main/binary-amd64/Contents"))
+        status, out, err = run("check", self.dist)
+        self.assertEqual(status, 1)
+        self.assertEqual(err.splitlines(), [
+            "release_files.py: NOTES: no kind of release file claims it (scripts/release_files.py)",
+            "release_files.py: apt/dists/stable/main/binary-amd64/Contents: no kind of release "
+            "file claims it (scripts/release_files.py)"])
+
+    def test_list_by_signer_and_repository(self):
+        cases = {
+            ("--signed-by", "rpmsign"): ["sixteen-1.0.0-1.armv7hl.rpm", "sixteen-1.0.0-1.x86_64.rpm",
+                                         "sixteen-release-1.0.0-1.noarch.rpm"],
+            ("--signed-by", "authenticode"): ["sixteen-1.0.0-windows-x86.msi"],
+            ("--signed-by", "authenticode-in-zip"): ["sixteen-1.0.0-windows-x64.zip"],
+            ("--repository", "apt"): sorted(p for p, k in EXAMPLES.items()
+                                            if k in ("deb", "apt keyring package", "apt repository")),
+        }
+        tree(self.dist, ("NOTES.rpm",))
+        for option, expected in cases.items():
+            with self.subTest(option=option):
+                status, out, _ = run("list", self.dist, *option)
+                self.assertEqual(status, 0)
+                self.assertEqual(out.splitlines(), [str(self.dist / p) for p in expected])
+
+    def test_packed_gives_cpacks_packages_and_names_any_other_file(self):
+        packs = Path(self.tmp.name) / "packs"
+        made = ["sixteen-1.0.0-1.x86_64.rpm", "sixteen-1.0.0-linux-x86_64.tar.gz",
+                "sixteen_1.0.0-1_amd64.deb"]
+        tree(packs, made + ["_CPack_Packages/Linux/TGZ/install_manifest.txt"])
+        status, out, err = run("packed", packs)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), [str(packs / p) for p in made])
+        tree(packs, ("sixteen-1.0.0-linux-x86_64.tar.gz.sha256", "sixteen-1.0.0-windows-x64.msi"))
+        status, out, err = run("packed", packs)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err.splitlines(), [
+            "release_files.py: sixteen-1.0.0-linux-x86_64.tar.gz.sha256: no kind of release file "
+            "claims it (scripts/release_files.py)",
+            "release_files.py: sixteen-1.0.0-windows-x64.msi: cpack made it, but the kind that "
+            "claims it, Windows Installer package, comes from scripts/windows_installer.py"])
+
+    def test_kind_names_each_paths_kind(self):
+        status, out, err = run("kind", "BUILDINFO", "NOTES", "scoop/sixteen.json")
+        self.assertEqual(status, 1)
+        self.assertEqual(out.splitlines(), ["BUILDINFO: build record", "scoop/sixteen.json: scoop manifest"])
+        self.assertIn("NOTES: no kind", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
