@@ -324,9 +324,13 @@ def run(args, dist, tmp):
     (tmp / "exe").mkdir()
     say(f"== {dist} against the rebuild {rebuilt}")
     different = []
-    names = sorted(p.name for p in dist.iterdir() if p.is_file() and p.name != "SHA256SUMS")
-    names += sorted(p.name for p in rebuilt.iterdir() if p.is_file() and p.name != "SHA256SUMS"
-                    and not (dist / p.name).exists())
+    # Every file, in folders too (the manifests), but those made with the
+    # signing key alone where the rebuild, unsigned, has none: the
+    # repositories are summed up by folder below.
+    def keyed_only(name):
+        return not (rebuilt / name).exists() and getattr(kind_of(name), "signing_key", False)
+    names = [n for n in release_files.files(dist) if n != "SHA256SUMS" and ("/" not in n or not keyed_only(n))]
+    names += [n for n in release_files.files(rebuilt) if n != "SHA256SUMS" and not (dist / n).exists()]
     for name in names:
         published, again = dist / name, rebuilt / name
         if not published.exists():
@@ -346,6 +350,8 @@ def run(args, dist, tmp):
         if again.exists():
             say("  " + diffoscope(published, again, tmp).replace("\n", "\n  "))
     for folder in sorted(p.name for p in dist.iterdir() if p.is_dir()):
+        if not all(keyed_only(f"{folder}/{path}") for path in release_files.files(dist / folder)):
+            continue
         kinds = {kind_of(f"{folder}/{path}") for path in release_files.files(dist / folder)}
         named = ", ".join(sorted(k.name for k in kinds if k)) or "no kind of release file"
         keyed = ", made with the signing key" if all(k and k.signing_key for k in kinds) else ""
