@@ -337,7 +337,7 @@ def run(args, dist, tmp):
             say(f"DIFFERENT: {name}: only the rebuild made it")
             different.append(name)
             continue
-        if not again.exists() and getattr(kind_of(name), "signing_key", False):
+        if keyed_only(name):
             say(f"not rebuilt: {name}: made with the signing key alone")
             continue
         same, what = compare(name, published, again, tmp, remake_sbom,
@@ -350,12 +350,10 @@ def run(args, dist, tmp):
         if again.exists():
             say("  " + diffoscope(published, again, tmp).replace("\n", "\n  "))
     for folder in sorted(p.name for p in dist.iterdir() if p.is_dir()):
-        if not all(keyed_only(f"{folder}/{path}") for path in release_files.files(dist / folder)):
-            continue
-        kinds = {kind_of(f"{folder}/{path}") for path in release_files.files(dist / folder)}
-        named = ", ".join(sorted(k.name for k in kinds if k)) or "no kind of release file"
-        keyed = ", made with the signing key" if all(k and k.signing_key for k in kinds) else ""
-        say(f"not rebuilt: {folder}/: {named}{keyed}; SHA256SUMS covers their files")
+        inside = [f"{folder}/{path}" for path in release_files.files(dist / folder)]
+        if all(keyed_only(name) for name in inside):
+            named = ", ".join(sorted({kind_of(name).name for name in inside})) or "no kind of release file"
+            say(f"not rebuilt: {folder}/: {named}, made with the signing key; SHA256SUMS covers their files")
     if different:
         say(f"FAIL: {len(different)} file(s) differ from the rebuild: {' '.join(different)}")
         return 1
