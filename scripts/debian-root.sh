@@ -153,7 +153,7 @@ make_root() { # make_root CODENAME ROOT
 	# came before it (named by the release alone).
 	for stale in "$cache/$release" "$cache/$release"-*; do
 		if [ ! -e "$stale" ] || [ "$stale" = "$pristine" ]; then continue; fi
-		echo "== removing $stale: a $release root of another recipe"
+		echo "== removing $stale: not a $release root of this recipe (another recipe, or a make cut short)"
 		$as_root rm -rf "$stale"
 	done
 	echo "== $root: a copy of the pristine $release root"
