@@ -55,6 +55,12 @@ privileges() { # privileges VERB
 	fi
 	user=$(id -un)
 	if ! why=$(unshare --user true 2>&1); then
+		# The settings by which a kernel refuses them, where one does.
+		for setting in kernel/unprivileged_userns_clone:0 user/max_user_namespaces:0 \
+			kernel/apparmor_restrict_unprivileged_userns:1; do
+			[ "$(cat "/proc/sys/${setting%:*}" 2>/dev/null)" != "${setting##*:}" ] ||
+				why="$why; $(echo "${setting%:*}" | tr / .) is ${setting##*:}"
+		done
 		cannot "$1" "this kernel allows no unprivileged user namespaces (unshare --user: ${why#unshare: })"
 	fi
 	if ! command -v newuidmap >/dev/null || ! command -v getsubids >/dev/null; then
