@@ -16,8 +16,9 @@
 # run: COMMAND as root inside ROOT, with the kernel's proc and dev mounted
 # in a mount namespace of its own, so no mount outlives it, whatever ends
 # it. Exits with COMMAND's status. Files go in and out by copying into and
-# out of ROOT; `rm -rf ROOT` (or `remove ROOT`) removes it once no run is
-# active.
+# out of ROOT; `rm -rf ROOT` removes it once no run is active.
+# remove: rm -rf ROOT (or a cache) as root of it: a root a user made holds
+# files of the user's subordinate ids, which only that namespace removes.
 #
 # As root, the cache is /var/cache/sixteen-debian-root. As another user,
 # where the kernel allows unprivileged user namespaces and the user has
