@@ -127,6 +127,17 @@ def sources_for(entries, here, there):
     return list(stanzas.values())
 
 
+def root_sources(entries, here, there):
+    """sources_for(ENTRIES, HERE, THERE), which must hold THERE's main
+    archive (its suite THERE itself), for mmdebstrap to find its packages."""
+    if not entries:
+        raise LookupError("apt has read none of its sources yet: run apt-get update")
+    stanzas = sources_for(entries, here, there)
+    if not any(there in stanza["Suites"].split() for stanza in stanzas):
+        raise LookupError(f"apt's sources name no main archive of {here} (a suite {here}) to follow")
+    return stanzas
+
+
 def keyrings(text):
     """The keyring files the Signed-By fields of deb822 sources TEXT name
     by path (a key block or a fingerprint is none)."""
@@ -170,15 +181,10 @@ def main(argv):
         for line in read(Path(args.file).read_text(encoding="utf-8")):
             print(line)
         return 0
-    here = targets.this_debian(codename=True)
-    entries = apt_entries()
-    stanzas = sources_for(entries, here, args.codename)
-    if not stanzas:
-        where = "no source" if entries else "no source it has read (run apt-get update)"
-        print(f"apt names {where} for {here} to follow", file=sys.stderr)
-        return 1
-    if not any(args.codename in stanza["Suites"].split() for stanza in stanzas):
-        print(f"apt's sources have no main archive for {here} (a suite {here})", file=sys.stderr)
+    try:
+        stanzas = root_sources(apt_entries(), targets.this_debian(codename=True), args.codename)
+    except LookupError as problem:
+        print(problem, file=sys.stderr)
         return 1
     print("\n".join(str(stanza) for stanza in stanzas), end="")
     return 0

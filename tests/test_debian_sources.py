@@ -150,6 +150,18 @@ Components: main
             self.assertEqual(debian_sources.packages(text), ["ca-certificates"])
             self.assertEqual(debian_sources.packages(text.replace("https:", "http:")), [])
 
+    def test_a_root_needs_the_main_archive(self):
+        security = Entry("a:1", "http://security.example/", "bookworm-security", ["main"])
+        cases = [("nothing read yet", [], "run apt-get update"),
+                 ("updates alone", [security], "no main archive of bookworm"),
+                 ("a third party's suite", [Entry("b:1", "http://x/", "nodistro", ["main"])],
+                  "no main archive of bookworm")]
+        for name, entries, message in cases:
+            with self.subTest(name), self.assertRaisesRegex(LookupError, message):
+                debian_sources.root_sources(entries, "bookworm", "trixie")
+        main = Entry("a:2", "http://mirror.example/", "bookworm", ["main"])
+        self.assertEqual(len(debian_sources.root_sources([security, main], "bookworm", "trixie")), 2)
+
     def test_the_same_release_keeps_its_sources(self):
         entries = [Entry("a:1", DEBIAN, "bookworm", ["main"], "/k.gpg")]
         (stanza,) = debian_sources.sources_for(entries, "bookworm", "bookworm")
