@@ -22,12 +22,13 @@ cd "$(dirname "$0")/.."
 # What every workflow's tests use: pyte renders the terminal case's screen,
 # groff and man check the manual page; fakeroot, with which a user other
 # than root packs a release as root would; dpkg-dev's dpkg-architecture
-# gives Debian's name for a target triple; debootstrap makes the root of
+# gives Debian's name for a target triple; mmdebstrap makes the root of
 # another Debian release, where CI and the release build what only that
-# release has the toolchain for (scripts/debian-root.sh); the unit tests of
+# release has the toolchain for (scripts/debian-root.sh), and uidmap lets
+# a user other than root make and enter one; the unit tests of
 # the Python modules read Debian's formats with python3-debian and PE files
 # with pefile.
-tests='python3-pyte groff-base man-db fakeroot dpkg-dev debootstrap python3-debian python3-pefile'
+tests='python3-pyte groff-base man-db fakeroot dpkg-dev mmdebstrap uidmap python3-debian python3-pefile'
 
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'

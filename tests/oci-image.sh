@@ -21,7 +21,7 @@ set -eu
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
 tools='skopeo:skopeo podman:podman python3:python3 dpkg-architecture:dpkg-dev rpm:rpm git:git
-	debootstrap:debootstrap'
+	mmdebstrap:mmdebstrap'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then

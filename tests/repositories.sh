@@ -21,7 +21,7 @@ set -eu
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
 tools='gpg:gnupg gpgv:gpgv gpgconf:gnupg apt-ftparchive:apt-utils createrepo_c:createrepo-c
-	dnf:dnf rpm:rpm rpmbuild:rpm dpkg-deb:dpkg debootstrap:debootstrap unshare:util-linux
+	dnf:dnf rpm:rpm rpmbuild:rpm dpkg-deb:dpkg mmdebstrap:mmdebstrap unshare:util-linux
 	xz:xz-utils python3:python3'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
