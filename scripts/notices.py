@@ -274,9 +274,10 @@ def notice_text(selection):
 
 def deb_text(text):
     """A text as a deb822 field's continuation lines: each line indented,
-    an empty one a lone dot."""
+    an empty one (or one of white space alone, a form feed among it) a
+    lone dot."""
     lines = text.rstrip("\n").split("\n")
-    return "\n".join(" ." if not line.strip(" \t") else " " + line for line in lines)
+    return "\n".join(" ." if not line.strip() else " " + line for line in lines)
 
 
 def glibc_fields(copyright_text, lgpl_text):

@@ -40,9 +40,13 @@ HEADING = re.compile(r"^=+\n(.+)\n=+\n", re.M)
 
 
 def parts_of(text):
-    """The notices' parts: (heading, body) under lines of "="."""
+    """The notices' parts: (heading, body) under lines of "=", each body
+    as the part holds it, without the empty line after its heading and
+    the line end before the next."""
     pieces = HEADING.split(text)
-    return list(zip(pieces[1::2], pieces[2::2]))
+    bodies = [b[1:] if b.startswith("\n") else b for b in pieces[2::2]]
+    bodies = [b[:-1] if b.endswith("\n\n") else b for b in bodies[:-1]] + bodies[-1:]
+    return list(zip(pieces[1::2], bodies))
 
 
 def paragraphs_of(text):
@@ -77,74 +81,71 @@ class Check:
 def check_notices(check, linked, text, notices_name, read, exists):
     """The install's notices against the files linked in."""
     parts = parts_of(text)
-    expected = {}      # (heading, verbatim paragraph) of each part that a source needs
-    covered_parts = set()
+    wanted = {}        # heading: (package, {source: [file...]}) of each part that a file needs
     for item in linked:
         if item.notice == "own":
             check.ok(f"{item.file}: the program's own")
-            continue
-        if item.notice == "-":
+        elif item.notice == "-":
             check.ok(f"{item.why} owes no notice: {item.file}")
-            continue
-        if item.notice == "?":
+        elif item.notice == "?":
             package = f" (package {item.package})" if item.package != "-" else ""
             check.fail(f"{item.file}{package} went into the program, and no line of {made.TABLE} covers it")
-            continue
-        name = item.package.split(":", 1)[0]
-        part = next(((h, b) for h, b in parts
-                     if h.startswith(item.notice + " ") and f"(Debian {name}" in h), None)
-        if part is None:
-            check.fail(f"{item.file} is {item.notice}'s ({item.package}), "
-                       f"whose notice is not in the install's {notices_name}")
-            continue
-        covered_parts.add(part[0])
-        path = f"/usr/share/doc/{name}/copyright"
-        source_text = read(path) if exists(path) else ""
-        try:
-            package_file = copyright.Copyright(source_text.splitlines(keepends=True), strict=False)
-        except copyright.Error:
-            if part[1] == source_text:
-                check.ok(f"{item.notice}'s notice is {path} whole, which is not machine-readable: {item.file}")
-            else:
-                check.fail(f"{item.file}: {path} is not machine-readable, and the part "
-                           f"{part[0]!r} is not that file whole")
-            continue
-        raw = made.raw_paragraphs(source_text)
-        verbatim = dict(zip(map(id, package_file.all_paragraphs()), raw))
-        paragraphs = paragraphs_of(part[1])
-        held = {r for r, _ in paragraphs}
-        missing = []
-        for source in item.sources:
-            p = package_file.find_files_paragraph(source)
-            if p is None:
-                check.fail(f"{item.file}: no paragraph of {path} covers {source}")
-                missing = None
-                break
-            expected[(part[0], verbatim[id(p)])] = True
-            if verbatim[id(p)] not in held:
-                missing.append(f"Files: {' '.join(p.files)} (for {source})")
-            for licence in made.licence_names(p.license.synopsis):
-                if not licence_text_in(paragraphs, licence):
-                    missing.append(f"License: {licence} (for {source})")
-        if missing is None:
-            continue
-        if missing:
-            check.fail(f"{item.file}: {notices_name} lacks what of {path} covers "
-                       f"{' '.join(item.sources)}:", dict.fromkeys(missing))
         else:
-            check.ok(f"{item.notice}'s notice covers {item.file}"
-                     + (f" ({' '.join(item.sources)})" if item.sources else ""))
+            name = item.package.split(":", 1)[0]
+            heading = next((h for h, _ in parts
+                            if h.startswith(item.notice + " ") and f"(Debian {name}" in h), None)
+            if heading is None:
+                check.fail(f"{item.file} is {item.notice}'s ({item.package}), "
+                           f"whose notice is not in the install's {notices_name}")
+                continue
+            sources = wanted.setdefault(heading, (name, {}))[1]
+            for source in item.sources or [""]:
+                sources.setdefault(source, []).append(item.file)
+
+    expected = set()   # (heading, verbatim paragraph) that a source linked in needs
+    for heading, body in parts:
+        if heading not in wanted:
+            continue
+        name, sources = wanted[heading]
+        path = f"/usr/share/doc/{name}/copyright"
+        whole = read(path) if exists(path) else ""
+        try:
+            package_file = copyright.Copyright(whole.splitlines(keepends=True), strict=False)
+        except copyright.Error:
+            if body == whole:
+                check.ok(f"{heading}: {path} whole, which is not machine-readable")
+            else:
+                check.fail(f"{path} is not machine-readable, and the part {heading!r} "
+                           f"of {notices_name} is not that file whole")
+            continue
+        raw = made.raw_paragraphs(whole)
+        verbatim = dict(zip(map(id, package_file.all_paragraphs()), raw))
+        paragraphs = paragraphs_of(body)
+        held = {r for r, _ in paragraphs}
+        for source, files in sources.items():
+            p = package_file.find_files_paragraph(source) if source else None
+            if p is None:
+                check.fail(f"{', '.join(files)}: no paragraph of {path} covers {source or 'it: no source is named'}")
+                continue
+            expected.add((heading, verbatim[id(p)]))
+            missing = [] if verbatim[id(p)] in held else [f"Files: {' '.join(p.files)}"]
+            missing += [f"License: {n}" for n in made.licence_names(p.license.synopsis)
+                        if not licence_text_in(paragraphs, n)]
+            if missing:
+                check.fail(f"{', '.join(files)}: {notices_name} lacks what of {path} covers {source}:", missing)
+            else:
+                check.ok(f"{heading.split()[0]}'s notice covers {', '.join(files)} ({source})")
         # Every Files paragraph of the part is the package's, as written.
         foreign = [r.split("\n", 1)[0] for r, p in paragraphs if "Files" in p and r not in raw]
         if foreign:
-            check.fail(f"{notices_name}'s part {part[0]!r} holds paragraphs {path} does not write so:", foreign)
+            check.fail(f"{notices_name}'s part {heading!r} holds paragraphs that {path} does not write so:",
+                       foreign)
 
     # No part, and no paragraph, for code that is not in the program.
-    linked_parts = [h for h, _ in parts if "(Debian " in h]
-    extra_parts = [h for h in linked_parts if h not in covered_parts]
+    extra_parts = [h for h, _ in parts if "(Debian " in h and h not in wanted]
     if extra_parts:
         check.fail(f"{notices_name} has parts for packages nothing linked in comes from:", extra_parts)
-    extra = [f"{r.split(chr(10), 1)[0]} (in {h})" for h, b in parts if h in covered_parts
+    extra = [f"{r.split(chr(10), 1)[0]} (in {h})" for h, b in parts if h in wanted
              for r, p in paragraphs_of(b) if "Files" in p and (h, r) not in expected]
     if extra:
         check.fail(f"{notices_name} carries paragraphs that cover no file linked in:", extra)
@@ -188,11 +189,14 @@ def check_packages(check, linked, text, build, cmake, tmp, source):
     built_using = re.search(r"^Built-Using: (.*)$", values.get("CPACK_DEBIAN_PACKAGE_PRIORITY", ""), re.M)
     own = Path(build, "CMakeCache.txt").read_text(encoding="utf-8")
     licence = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", own, re.M).group(1) + "/LICENSE"
-    found = deb_copyright.problems(copyright_file.read_text(encoding="utf-8"),
-                                   Path(licence).read_text(encoding="utf-8"), files,
-                                   values["CPACK_RPM_PACKAGE_LICENSE"],
-                                   built_using.group(1) if built_using else "", text,
-                                   lambda package: source(package, arch))
+    try:
+        found = deb_copyright.problems(copyright_file.read_text(encoding="utf-8"),
+                                       Path(licence).read_text(encoding="utf-8"), files,
+                                       values["CPACK_RPM_PACKAGE_LICENSE"],
+                                       built_using.group(1) if built_using else "", text or None,
+                                       lambda package: source(package, arch))
+    except (copyright.Error, Warning) as error:
+        found = [f"{copyright_file.name} is not a machine-readable copyright file: {error}"]
     # The packages the notices' headings name are those the map names.
     said = deb_copyright.notices_parts(text)[2]
     wanted = list(dict.fromkeys(i.package.split(":", 1)[0] for i in linked
