@@ -216,7 +216,7 @@ class CopyrightFile:
         self.paragraphs = list(self.parsed.all_paragraphs())
         raw = raw_paragraphs(text)
         same = len(raw) == len(self.paragraphs) and all(
-            dict(deb822.Deb822(r)) == dict(p._underlying_paragraph) for r, p in zip(raw, self.paragraphs))
+            dict(deb822.Deb822(r)) == dict(deb822.Deb822(p.dump())) for r, p in zip(raw, self.paragraphs))
         if not same:
             raise NotMachineReadable("its paragraphs cannot be kept as written")
         self.raw = dict(zip(map(id, self.paragraphs), raw))
@@ -259,8 +259,8 @@ class CopyrightFile:
             for line in (p.copyright or "").splitlines():
                 if line.strip() and line.strip() not in holders:
                     holders.append(line.strip())
-        named = {n: "License: " + n + re.sub(r"\n+$", "", texts[n])[len(texts[n].split("\n", 1)[0]):]
-                 for n in licences}
+        # Each text under the name it is cited by.
+        named = {n: f"License: {n}\n{texts[n].partition(chr(10))[2]}".rstrip("\n") for n in licences}
         return Selection([self.raw[id(p)] for p in order], holders, licences, named, inline)
 
 
