@@ -95,9 +95,14 @@ function(sixteen_notices)
 		sixteen_notices_lacking("the code linked in: a probe of the program's link failed")
 		return()
 	endif()
-	if(NOT DEBIAN_PYTHON3)
-		sixteen_notices_lacking("the code linked in: no python3 here imports python3-debian "
-			"(Debian: python3-debian), which scripts/notices.py needs")
+	set(imports FALSE)
+	if(DEBIAN_PYTHON3)
+		set(imports TRUE)
+		sixteen_imports_debian(imports ${DEBIAN_PYTHON3}) # also one given by hand
+	endif()
+	if(NOT imports)
+		sixteen_notices_lacking("the code linked in: scripts/notices.py needs a python3 \
+that imports python3-debian (Debian: python3-debian), and there is none here")
 		return()
 	endif()
 	set(facts ${PROJECT_BINARY_DIR}/CMakeFiles/notices.cmake)
