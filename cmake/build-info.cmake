@@ -61,37 +61,15 @@ function(sixteen_build_info)
 	sixteen_owner(linker "${CMAKE_LINKER}")
 	sixteen_owner(library "${libc}")
 	# What the link put in that owes a notice, and the licences that then
-	# cover the program: the project's own and those of each part, as the
-	# rpm's License tag states them.
-	set(linked_lines)
-	set(licences MIT)
-	get_property(records GLOBAL PROPERTY sixteen_linked_packages)
-	foreach(record IN LISTS records)
-		string(REPLACE "|" ";" record "${record}")
-		list(GET record 0 notice)
-		list(GET record 1 package)
-		list(GET record 2 fields)
-		execute_process(COMMAND dpkg-query -W
-			"-f=\${Version} \${Architecture} \${source:Package} \${source:Version}" ${package}
-			OUTPUT_VARIABLE facts RESULT_VARIABLE status ERROR_QUIET)
-		if(NOT status EQUAL 0 OR NOT facts MATCHES "^[^ ]+ [^ ]+ [^ ]+ [^ ]+$")
-			set(facts "unknown unknown unknown unknown")
-		endif()
-		sixteen_part_licences(names ${fields})
-		list(APPEND licences ${names})
-		sixteen_spdx(spdx ${names})
-		list(JOIN spdx " AND " expression)
-		string(APPEND linked_lines "linked: ${notice} ${package} ${facts} ${expression}\n")
-	endforeach()
-	sixteen_spdx(spdx ${licences})
-	list(JOIN spdx " AND " expression)
+	# cover the program, as the rpm's License tag states them
+	# (scripts/notices.py).
 	file(WRITE ${PROJECT_BINARY_DIR}/BUILDINFO "\
 debian: ${debian}
 compiler: ${compiler}
 binutils: ${linker}
 c library: ${library}
-licence: ${expression}
-${linked_lines}")
+licence: ${SIXTEEN_LICENCE_EXPRESSION}
+${SIXTEEN_LINKED_PACKAGES}")
 	if(SIXTEEN_RELEASE_DEBIAN AND NOT debian MATCHES "^${SIXTEEN_RELEASE_DEBIAN}([.]|$)")
 		message(STATUS "sixteen: the release builds this target on Debian "
 			"${SIXTEEN_RELEASE_DEBIAN}; this is Debian ${debian}")

@@ -58,8 +58,9 @@ file(WRITE ${out}/changelog.rpm "${rpm_changelog}")
 
 # The copyright file in Debian's machine-readable format: the project's
 # licence, then the program's holders and licences, its own and those of
-# the stanzas that cover the code the link put into it, each licence with
-# its text. The same licences make the rpm's License tag, in SPDX's names.
+# the paragraphs that cover the code the link put into it, each licence
+# with its text (scripts/notices.py gives those of the code linked in).
+# The same licences make the rpm's License tag, in SPDX's names.
 function(sixteen_deb_text out text) # a text as a field's continuation lines
 	string(REGEX REPLACE "\n+$" "" text "${text}")
 	string(REPLACE "\n" "\n " text " ${text}")
@@ -72,39 +73,7 @@ file(READ LICENSE license)
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${license}")
 set(holders ${CMAKE_MATCH_1})
 sixteen_deb_text(license "${license}")
-set(program_holders "${holders}")
-set(licences MIT)
-set(texts)
-set(linked_in)
-get_property(parts GLOBAL PROPERTY sixteen_notice_parts)
-foreach(part IN LISTS parts)
-	string(REPLACE "|" ";" part "${part}")
-	list(GET part 1 heading)
-	list(GET part 3 fields)
-	if(NOT fields)
-		continue() # a licence's text, which a part names
-	endif()
-	list(APPEND linked_in "${heading}")
-	file(READ ${fields} fields)
-	string(FIND "${fields}" "\n--\n" cut)
-	string(SUBSTRING "${fields}" 0 ${cut} lines)
-	math(EXPR cut "${cut} + 4")
-	string(SUBSTRING "${fields}" ${cut} -1 paragraphs)
-	string(REPLACE "\n" ";" lines "${lines}")
-	foreach(line IN LISTS lines)
-		if(line MATCHES "^copyright (.+)$")
-			string(APPEND program_holders "\n ${CMAKE_MATCH_1}")
-		elseif(line MATCHES "^license (.+)$" AND NOT CMAKE_MATCH_1 IN_LIST licences)
-			list(APPEND licences ${CMAKE_MATCH_1})
-			# Its text: the paragraph that starts with its name.
-			string(REGEX MATCH "(^|\n)License: ${CMAKE_MATCH_1}\n( [^\n]*\n?)+" text "${paragraphs}")
-			string(REGEX REPLACE "^\n|\n$" "" text "${text}")
-			string(APPEND texts "\n${text}\n")
-		endif()
-	endforeach()
-endforeach()
-list(JOIN licences " and " expression)
-list(JOIN linked_in ", " linked_in)
+list(JOIN SIXTEEN_LICENCES " and " expression)
 set(copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
 Upstream-Contact: ${SIXTEEN_MAINTAINER}
@@ -112,21 +81,21 @@ Source: ${PROJECT_HOMEPAGE_URL}
 
 Files: *
 Copyright: ${holders}
-License: MIT
+License: ${SIXTEEN_LICENCE}
 ")
-if(linked_in)
+if(SIXTEEN_LINKED_IN)
 	string(APPEND copyright "
 Files: usr/bin/sixteen
-Copyright: ${program_holders}
+Copyright: ${holders}${SIXTEEN_LINKED_HOLDERS}
 License: ${expression}
 Comment: Linked statically: besides its own code the program holds
- code of ${linked_in}, which the toolchain linked into it.
+ code of ${SIXTEEN_LINKED_IN}, which the toolchain linked into it.
 ")
 endif()
 string(APPEND copyright "
-License: MIT
+License: ${SIXTEEN_LICENCE}
 ${license}
-${texts}")
+${SIXTEEN_LINKED_LICENCE_TEXTS}")
 file(WRITE ${out}/copyright "${copyright}")
 
 set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
@@ -181,21 +150,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The source packages whose code the link put in, as Debian tracks them:
 # Built-Using, since Debian 12's lintian does not know Static-Built-Using.
 # CPack has no variable for the field, so it follows another one's line.
-get_property(built_using GLOBAL PROPERTY sixteen_static_built_using)
-if(built_using)
-	list(REMOVE_DUPLICATES built_using)
-	list(JOIN built_using ", " built_using)
-	string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: ${built_using}")
+if(SIXTEEN_BUILT_USING)
+	string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nBuilt-Using: ${SIXTEEN_BUILT_USING}")
 endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
-# SPDX's names for the licences of the copyright file (cmake/spdx.cmake).
-sixteen_spdx(spdx ${licences})
-list(JOIN spdx " AND " CPACK_RPM_PACKAGE_LICENSE)
+# SPDX's names for the licences of the copyright file (scripts/notices.py).
+set(CPACK_RPM_PACKAGE_LICENSE "${SIXTEEN_LICENCE_EXPRESSION}")
 # rpmlint accepts exactly those (Debian's knows no licence names at all):
 # its configuration is packaging's and this, in one folder.
-list(JOIN spdx "\", \"" valid)
+list(JOIN SIXTEEN_SPDX_LICENCES "\", \"" valid)
 file(WRITE ${out}/rpmlint/licences.toml "ValidLicenses = [\"${valid}\"]\n")
 configure_file(packaging/rpmlint.toml ${out}/rpmlint/rpmlint.toml COPYONLY)
 set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
