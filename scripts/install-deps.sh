@@ -25,9 +25,9 @@ cd "$(dirname "$0")/.."
 # gives Debian's name for a target triple; mmdebstrap makes the root of
 # another Debian release, where CI and the release build what only that
 # release has the toolchain for (scripts/debian-root.sh), and uidmap lets
-# a user other than root make and enter one; the unit tests of
-# the Python modules read Debian's formats with python3-debian and PE files
-# with pefile.
+# a user other than root make and enter one; python3-debian reads
+# Debian's formats, the notices' copyright files among them, and pefile
+# the tests' PE files.
 tests='python3-pyte groff-base man-db fakeroot dpkg-dev mmdebstrap uidmap python3-debian python3-pefile'
 
 installed() {
