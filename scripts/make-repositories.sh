@@ -1,7 +1,7 @@
 #!/bin/sh
-# Makes, from the .deb and .rpm files of a release folder, the signed
-# package repositories that apt and dnf install and upgrade from, and the
-# files that point a user's system at them:
+# Makes, from the packages of a release folder that apt and dnf carry (the
+# table of release files says which: scripts/release_files.py), the signed
+# package repositories that apt and dnf install and upgrade from:
 #
 #   DIR/apt/              suite stable, component main: pool/main/*.deb and
 #                         dists/stable/{Release,InRelease,Release.gpg} and
@@ -41,6 +41,7 @@ if [ $# -ne 1 ] || { [ "$1" != check ] && [ ! -d "$1" ]; }; then
 	echo "usage: $0 DIR | check" >&2
 	exit 2
 fi
+top=$(cd "$(dirname "$0")/.." && pwd)
 key=${SIXTEEN_SIGNING_KEY:-}
 next=${SIXTEEN_NEXT_SIGNING_KEY:-}
 previous=${SIXTEEN_PREVIOUS_RELEASE:-}
@@ -88,12 +89,17 @@ carried() { # carried FILE COPY: COPY, of the previous release's FILE, is its SH
 	[ "$(sha256sum <"$2" | cut -d' ' -f1)" = "$carried_sum" ] ||
 		fail "SIXTEEN_PREVIOUS_RELEASE: $carried_path does not match its SHA256SUMS"
 }
+# carries REPOSITORY DIR: the packages of DIR, its folders too, that
+# REPOSITORY carries, as the table of release files says, one a line.
+carries() {
+	python3 "$top/scripts/release_files.py" list --repository "$1" "$2"
+}
 # Every package of it, before anything is made; each is checked again as
 # it is copied.
-[ -z "$previous" ] || (cd "$previous" && find . -type f \( -name '*.deb' -o -name '*.rpm' \) |
-	sed 's|^\./||' | sort) | while read -r file; do
-	carried "$previous/$file" "$previous/$file"
-done
+[ -z "$previous" ] || { carries apt "$previous" && carries rpm "$previous"; } >"$work/previous"
+[ -z "$previous" ] || while read -r file; do
+	carried "$file" "$file"
+done <"$work/previous"
 [ "$1" != check ] || exit 0
 
 dist=$(cd "$1" && pwd)
@@ -111,16 +117,16 @@ sign() { # sign FILE: FILE.asc, armored and detached
 		--output "$1.asc" --detach-sign "$1"
 }
 
-# Gathers the packages of a kind: this release's, then the previous
-# release's that this one lacks, each checked by its sum as it is copied;
-# a file of the same name must be the same.
-gather() { # gather TO PATTERN FROM...
-	to=$1 pattern=$2
+# Gathers the packages a repository carries: this release's, then the
+# previous release's that this one lacks, each checked by its sum as it is
+# copied; a file of the same name must be the same.
+gather() { # gather TO REPOSITORY FROM...
+	to=$1 repository=$2
 	shift 2
 	mkdir -p "$to"
 	for from in "$@"; do
-		for file in "$from"/$pattern; do
-			[ -e "$file" ] || continue
+		carries "$repository" "$from" >"$work/carries"
+		while read -r file; do
 			name=${file##*/}
 			if [ -n "$previous" ] && [ "${file#"$previous"/}" != "$file" ]; then
 				cp "$file" "$work/carried"
@@ -132,7 +138,7 @@ gather() { # gather TO PATTERN FROM...
 			elif ! cmp -s "$file" "$to/$name"; then
 				fail "$name differs between this release and $from"
 			fi
-		done
+		done <"$work/carries"
 	done
 	# Times in the metadata are the release's.
 	find "$to" -type f -exec touch -d "@$SOURCE_DATE_EPOCH" {} +
@@ -143,7 +149,7 @@ date=$(date -u -R -d "@$SOURCE_DATE_EPOCH")
 echo "== apt/: the apt repository"
 rm -rf "$dist/apt"
 apt=$dist/apt
-gather "$apt/pool/main" '*.deb' "$dist" ${previous:+"$previous" "$previous/apt/pool/main"}
+gather "$apt/pool/main" apt "$dist" ${previous:+"$previous"}
 cd "$apt"
 # A package for all architectures is in each one's index.
 arches=$(for deb in pool/main/*.deb; do dpkg-deb -f "$deb" Architecture; done | grep -vx all | sort -u)
@@ -179,7 +185,7 @@ gpg --batch --yes --digest-algo SHA256 --local-user "$key" \
 
 echo "== rpm/: a dnf repository for each machine"
 rm -rf "$dist/rpm"
-gather "$dist/rpm/all" '*.rpm' "$dist" ${previous:+"$previous" "$previous/rpm/"*}
+gather "$dist/rpm/all" rpm "$dist" ${previous:+"$previous"}
 cd "$dist/rpm"
 mkdir "$work/noarch"
 for rpm in all/*.rpm; do

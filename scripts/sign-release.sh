@@ -147,8 +147,7 @@ sums() {
 	(
 		cd "$dir"
 		rm -f SHA256SUMS SHA256SUMS.asc
-		find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc | sed 's|^\./||' |
-			LC_ALL=C sort | xargs sha256sum -- >SHA256SUMS
+		python3 "$top/scripts/release.py" sums .
 		if [ -n "$gpg_key" ]; then
 			echo "writing SHA256SUMS.asc: its signature${next_key:+ by both keys}"
 			# shellcheck disable=SC2086 # no next key is no word
