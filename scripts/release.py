@@ -82,7 +82,9 @@ class Step:
     makes: tuple = ()
 
 
-ALL = "*"  # every kind: a step that reads or covers the whole of dist/
+# The checksums and their signature, which cover every other file.
+CHECKSUMS = ("checksums", "checksums' signature")
+ALL = "*"  # every kind but CHECKSUMS: a step that reads the whole of dist/
 
 
 def plan(version, commit, dist, names, python="python3"):
@@ -116,11 +118,11 @@ def plan(version, commit, dist, names, python="python3"):
              reads=("deb", "rpm", "apt keyring package", "dnf release package"),
              makes=("apt repository", "apt pool", "rpm repository", "rpm pool")),
         # The SBOM of every file above, which SHA256SUMS then covers too.
-        Step(None, (python, "scripts/sbom.py", str(dist)), reads=(ALL,), makes=("SBOM",)),
+        Step(None, (python, "scripts/sbom.py", str(dist)),
+             reads=tuple(k.name for k in release_files.KINDS if k.sbom), makes=("SBOM",)),
         # Every file, before the checksums, of a kind the release knows.
         Step(None, (python, "scripts/release_files.py", "check", str(dist)), reads=(ALL,)),
-        Step(None, ("scripts/sign-release.sh", "sums", str(dist)), reads=(ALL,),
-             makes=("checksums", "checksums' signature")),
+        Step(None, ("scripts/sign-release.sh", "sums", str(dist)), reads=(ALL,), makes=CHECKSUMS),
     ]
 
 
@@ -174,9 +176,16 @@ def sha256sums(folder):
 
 
 def groups(by_debian, here):
-    """[(debian, presets, here?)] in BY_DEBIAN's order ({release: presets},
-    targets.py by-debian): which run on this machine, which in a root."""
-    return [(debian, names, debian == here) for debian, names in by_debian.items()]
+    """[(debian, presets, here?)] from the lines of `targets.py by-debian`,
+    in their order: which targets run on this machine, Debian HERE, and
+    which in a root of their Debian."""
+    found = []
+    for line in by_debian:
+        debian, *presets = line.split()
+        if not presets:
+            raise ValueError(f"targets.py by-debian: no presets on {line!r}")
+        found.append((debian, presets, debian == here))
+    return found
 
 
 # release.py targets: the part that runs on each Debian.
@@ -256,7 +265,7 @@ def source_of(env):
     return commit, None
 
 
-def refusals(version, env):
+def before_building(version, env):
     """The keys, or why there are none, before anything is built; then what
     a real release refuses (scripts/release_check.py), which one line names
     unless the release is required to be signed."""
@@ -302,7 +311,7 @@ def release():
     agents_before = gpg_agents(gnupg_home)
     work = None
     try:
-        refusals(version, env)
+        before_building(version, env)
         # What varies between two machines, users or runs must not reach
         # the bytes: times come from the commit, and file modes and zip's
         # local times do not depend on the user's settings.
@@ -343,9 +352,8 @@ def build(version, commit, archive, dist, work):
                    stdout=subprocess.PIPE).stdout.decode().split("\n")
     presets = [p for p in facts("presets", "package") if p]
     here = facts("this-debian")[0]
-    by_debian = {line.split()[0]: line.split()[1:] for line in facts("by-debian", "package") if line}
     out = work / "packages"
-    for debian, chosen, on_this_machine in groups(by_debian, here):
+    for debian, chosen, on_this_machine in groups(filter(None, facts("by-debian", "package")), here):
         if on_this_machine:
             say(f"== on this machine, Debian {here}: {' '.join(chosen)}")
             run(["sh", "scripts/release.sh", "targets", out, *chosen], cwd=tree)

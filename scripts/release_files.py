@@ -76,7 +76,7 @@ def compile_pattern(pattern):
 
 
 KINDS = (
-    Kind("source archive", ("sixteen-{version}.tar.gz",), "scripts/release.sh",
+    Kind("source archive", ("sixteen-{version}.tar.gz",), "scripts/release.py",
          (".ci/matrix", "tests/test_rebuild.py"), sbom="source archive"),
     Kind("archive", ("sixteen-{version}-linux-*.tar.gz",), "CMakeLists.txt",
          ("tests/install-and-package.sh", "tests/archive-readme-lines.sh"),

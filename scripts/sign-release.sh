@@ -11,7 +11,8 @@
 #                                        zips' programs)
 #   (which files those are, the table of release files says:
 #   scripts/release_files.py)
-#   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR, then
+#   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR
+#                                        (scripts/release.py sums), then
 #                                        its detached signature
 #
 # SIXTEEN_SIGNING_KEY: an OpenPGP key id or fingerprint, in gpg's keyring
