@@ -65,9 +65,12 @@ def say(line=""):
 def run(command, cwd=None, env=None, stdout=None):
     """COMMAND, its output the release's; a failure stops the release with
     its status."""
-    done = subprocess.run([str(c) for c in command], cwd=cwd, env=env, stdout=stdout)
+    command = [str(c) for c in command]
+    done = subprocess.run(command, cwd=cwd, env=env, stdout=stdout)
     if done.returncode:
-        raise Failed(done.returncode if done.returncode > 0 else 128 - done.returncode)
+        status = done.returncode if done.returncode > 0 else 128 - done.returncode
+        # The program and what it was asked: the rest may be many lines.
+        raise Failed(status, f"release: {' '.join(command[:2])} failed (status {status})")
     return done
 
 
