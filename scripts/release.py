@@ -416,7 +416,7 @@ def in_root(debian, chosen, tarball, work, out):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="release.py", description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="release.sh", description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command")
     targets_mode = commands.add_parser("targets")
     targets_mode.add_argument("dir", type=Path)
