@@ -50,7 +50,8 @@ class Plan(unittest.TestCase):
         for step, reads in zip(self.steps, self.reads):
             with self.subTest(step=step.command[:2]):
                 self.assertLessEqual(reads | set(step.makes), every)
-                self.assertTrue((TOP / step.command[step.command[0] == "py"]).is_file())
+                script = step.command[1] if step.command[0] == "py" else step.command[0]
+                self.assertTrue((TOP / script).is_file())
 
     def test_the_makers_get_their_files_by_kind(self):
         commands = {s.command[1]: s.command for s in self.steps}
