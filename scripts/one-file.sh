@@ -1,5 +1,5 @@
 # shellcheck shell=sh
-# Sourced by scripts/release.sh and the package tests, which each expect
+# Sourced by the package tests, which each expect
 # exactly one file of a kind in a folder that cpack wrote:
 #
 #   one_file WHO DIR PATTERN...

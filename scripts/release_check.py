@@ -61,6 +61,11 @@ def changelog_entries(changelog):
     return [(name, date, "\n".join(body)) for name, date, body in entries]
 
 
+def has_entry(version, changelog):
+    """Whether CHANGELOG.md has a dated entry for VERSION, as a release needs."""
+    return any(name == version and date for name, date, _ in changelog_entries(changelog))
+
+
 def says_something(body):
     """Whether an entry lists a change: a line other than headings and blanks."""
     return any(line.strip() and not line.startswith("#") for line in body.splitlines())
@@ -114,7 +119,7 @@ def problems(version, changelog, readme, url, maintainer, keys):
     for name, _, body in entries:
         if name.lower() == "unreleased" and says_something(body):
             found.append("CHANGELOG.md has entries under [Unreleased]: make them the version's")
-    if not any(name == version and date for name, date, _ in entries):
+    if not has_entry(version, changelog):
         found.append(f"CHANGELOG.md has no entry for {version}")
     # Debian's changelog wants each entry later than the one before it, and
     # an entry states its day alone.

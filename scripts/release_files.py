@@ -76,7 +76,7 @@ def compile_pattern(pattern):
 
 
 KINDS = (
-    Kind("source archive", ("sixteen-{version}.tar.gz",), "scripts/release.sh",
+    Kind("source archive", ("sixteen-{version}.tar.gz",), "scripts/release.py",
          (".ci/matrix", "tests/test_rebuild.py"), sbom="source archive"),
     Kind("archive", ("sixteen-{version}-linux-*.tar.gz",), "CMakeLists.txt",
          ("tests/install-and-package.sh", "tests/archive-readme-lines.sh"),
@@ -120,17 +120,23 @@ KINDS = (
          ("tests/repositories.sh",), signing_key=True, sbom="apt source"),
     Kind("dnf repository file", ("sixteen.repo",), "scripts/make-keyring-packages.sh",
          ("tests/repositories.sh",), signing_key=True, sbom="dnf repository"),
-    Kind("apt repository", ("apt/pool/main/*.deb", "apt/dists/stable/Release",
+    # A repository's packages, which it carries, apart from its index,
+    # which it is (and signs).
+    Kind("apt pool", ("apt/pool/main/*.deb",), "scripts/make-repositories.sh",
+         ("tests/repositories.sh",), repository="apt", signing_key=True),
+    Kind("apt repository", ("apt/dists/stable/Release",
                             "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg",
                             "apt/dists/stable/main/binary-*/Packages",
                             "apt/dists/stable/main/binary-*/Packages.gz",
                             "apt/dists/stable/main/binary-*/Packages.xz"),
          "scripts/make-repositories.sh", ("tests/repositories.sh",),
-         signer="openpgp-repository", repository="apt", signing_key=True),
-    Kind("rpm repository", ("rpm/*/*.rpm", "rpm/*/repodata/repomd.xml",
+         signer="openpgp-repository", signing_key=True),
+    Kind("rpm pool", ("rpm/*/*.rpm",), "scripts/make-repositories.sh", ("tests/repositories.sh",),
+         repository="rpm", signing_key=True),
+    Kind("rpm repository", ("rpm/*/repodata/repomd.xml",
                             "rpm/*/repodata/repomd.xml.asc", "rpm/*/repodata/*.xml.*"),
          "scripts/make-repositories.sh", ("tests/repositories.sh",),
-         signer="openpgp-repository", repository="rpm", signing_key=True),
+         signer="openpgp-repository", signing_key=True),
 )
 
 

@@ -11,7 +11,8 @@
 #                                        zips' programs)
 #   (which files those are, the table of release files says:
 #   scripts/release_files.py)
-#   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR, then
+#   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR
+#                                        (scripts/release.py sums), then
 #                                        its detached signature
 #
 # SIXTEEN_SIGNING_KEY: an OpenPGP key id or fingerprint, in gpg's keyring
@@ -147,8 +148,7 @@ sums() {
 	(
 		cd "$dir"
 		rm -f SHA256SUMS SHA256SUMS.asc
-		find . -type f ! -path ./SHA256SUMS ! -path ./SHA256SUMS.asc | sed 's|^\./||' |
-			LC_ALL=C sort | xargs sha256sum -- >SHA256SUMS
+		python3 "$top/scripts/release.py" sums .
 		if [ -n "$gpg_key" ]; then
 			echo "writing SHA256SUMS.asc: its signature${next_key:+ by both keys}"
 			# shellcheck disable=SC2086 # no next key is no word

@@ -87,6 +87,8 @@ class Parsing(unittest.TestCase):
                          [("Unreleased", None), ("1.1.0", "2027-01-05"), ("1.0.0", "2026-12-22")])
         self.assertNotIn("https://example.org", entries[-1][2])
         self.assertEqual([release_check.says_something(b) for _, _, b in entries], [False, True, True])
+        self.assertEqual([release_check.has_entry(v, CHANGELOG) for v in ("1.1.0", "1.0.0", "Unreleased", "1.2.0")],
+                         [True, True, False, False])
 
     def test_facts_from_the_build_files(self):
         self.assertEqual(release_check.homepage_url('project(x VERSION 1\n\tHOMEPAGE_URL "https://h/"\n)'),

@@ -36,16 +36,16 @@ EXAMPLES = {
     "sixteen-release-1.0.0-1.noarch.rpm": "dnf release package",
     "sixteen.sources": "apt source",
     "sixteen.repo": "dnf repository file",
-    "apt/pool/main/sixteen_0.9.0-1_amd64.deb": "apt repository",
-    "apt/pool/main/sixteen-archive-keyring_1.0.0-1_all.deb": "apt repository",
+    "apt/pool/main/sixteen_0.9.0-1_amd64.deb": "apt pool",
+    "apt/pool/main/sixteen-archive-keyring_1.0.0-1_all.deb": "apt pool",
     "apt/dists/stable/Release": "apt repository",
     "apt/dists/stable/InRelease": "apt repository",
     "apt/dists/stable/Release.gpg": "apt repository",
     "apt/dists/stable/main/binary-amd64/Packages": "apt repository",
     "apt/dists/stable/main/binary-armhf/Packages.gz": "apt repository",
     "apt/dists/stable/main/binary-s390x/Packages.xz": "apt repository",
-    "rpm/x86_64/sixteen-1.0.0-1.x86_64.rpm": "rpm repository",
-    "rpm/armhfp/sixteen-release-1.0.0-1.noarch.rpm": "rpm repository",
+    "rpm/x86_64/sixteen-1.0.0-1.x86_64.rpm": "rpm pool",
+    "rpm/armhfp/sixteen-release-1.0.0-1.noarch.rpm": "rpm pool",
     "rpm/x86_64/repodata/repomd.xml": "rpm repository",
     "rpm/x86_64/repodata/repomd.xml.asc": "rpm repository",
     "rpm/x86_64/repodata/0123abcd-primary.xml.zst": "rpm repository",
@@ -159,7 +159,9 @@ class Commands(unittest.TestCase):
             ("--signed-by", "authenticode"): ["sixteen-1.0.0-windows-x86.msi"],
             ("--signed-by", "authenticode-in-zip"): ["sixteen-1.0.0-windows-x64.zip"],
             ("--repository", "apt"): sorted(p for p, k in EXAMPLES.items()
-                                            if k in ("deb", "apt keyring package", "apt repository")),
+                                            if k in ("deb", "apt keyring package", "apt pool")),
+            ("--repository", "rpm"): sorted(p for p, k in EXAMPLES.items()
+                                            if k in ("rpm", "dnf release package", "rpm pool")),
         }
         tree(self.dist, ("NOTES.rpm",))
         for option, expected in cases.items():

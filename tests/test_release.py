@@ -1,0 +1,146 @@
+"""Unit tests of scripts/release.py: the plan of the release's steps, where
+each group of targets is built, what a target's packing may leave, and
+SHA256SUMS."""
+import hashlib
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+TOP = Path(__file__).resolve().parent.parent
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(TOP / "scripts"))
+import release  # noqa: E402
+import release_files  # noqa: E402
+
+# What dist/ holds when the steps begin: the source archive, BUILDINFO
+# and the targets' packages, in byte order as release_files.files lists them.
+PACKED = ["BUILDINFO", "sixteen-1.0.0-linux-aarch64.tar.gz", "sixteen-1.0.0-linux-x86_64.tar.gz",
+          "sixteen-1.0.0-windows-x64.zip", "sixteen-1.0.0-windows-x86.zip", "sixteen-1.0.0.tar.gz",
+          "sixteen-1.0.0-1.x86_64.rpm", "sixteen_1.0.0-1_amd64.deb"]
+
+
+def tree(folder, names):
+    for name in names:
+        (Path(folder) / name).parent.mkdir(parents=True, exist_ok=True)
+        (Path(folder) / name).write_bytes(name.encode())
+
+
+class Plan(unittest.TestCase):
+    def setUp(self):
+        self.dist = Path("/d/dist")
+        self.steps = release.plan("1.0.0", "c0ffee", self.dist, PACKED, python="py")
+        every = {k.name for k in release_files.KINDS}
+        self.reads = [every - set(release.CHECKSUMS) if release.ALL in s.reads else set(s.reads)
+                      for s in self.steps]
+
+    def test_no_step_reads_what_a_later_one_makes_or_changes(self):
+        for i, (step, reads) in enumerate(zip(self.steps, self.reads)):
+            for later in self.steps[i + 1:]:
+                with self.subTest(step=step.command[:2], later=later.command[:2]):
+                    self.assertFalse(reads & set(later.makes))
+
+    def test_every_kind_of_release_file_is_made(self):
+        made = {name for s in self.steps for name in s.makes} | set(release.SOURCE_KINDS)
+        made |= {k.name for k in release_files.KINDS if k.cpack}
+        self.assertEqual(made, {k.name for k in release_files.KINDS})
+
+    def test_the_steps_name_known_kinds(self):
+        every = {k.name for k in release_files.KINDS}
+        for step, reads in zip(self.steps, self.reads):
+            with self.subTest(step=step.command[:2]):
+                self.assertLessEqual(reads | set(step.makes), every)
+                script = step.command[1] if step.command[0] == "py" else step.command[0]
+                self.assertTrue((TOP / script).is_file())
+
+    def test_the_makers_get_their_files_by_kind(self):
+        commands = {s.command[1]: s.command for s in self.steps}
+        self.assertEqual(commands["scripts/oci-image.py"][-3:], (
+            "/d/dist/sixteen-1.0.0-oci.tar", "/d/dist/sixteen-1.0.0-linux-aarch64.tar.gz",
+            "/d/dist/sixteen-1.0.0-linux-x86_64.tar.gz"))
+        self.assertEqual(commands["scripts/windows_installer.py"][2:], (
+            "/d/dist/sixteen-1.0.0-windows-x64.zip", "/d/dist/sixteen-1.0.0-windows-x86.zip"))
+
+    def test_a_file_of_no_kind_is_named(self):
+        with self.assertRaisesRegex(release_files.Unclaimed, "^NOTES: no kind"):
+            release.plan("1.0.0", "c0ffee", self.dist, PACKED + ["NOTES"])
+
+
+class Groups(unittest.TestCase):
+    def test_this_machines_debian_builds_here_and_another_in_a_root(self):
+        lines = ["12 linux-a windows-b", "13 linux-c"]
+        self.assertEqual(release.groups(lines, "12"),
+                         [("12", ["linux-a", "windows-b"], True), ("13", ["linux-c"], False)])
+        self.assertEqual([g[2] for g in release.groups(lines, "13")], [False, True])
+        self.assertEqual([g[2] for g in release.groups(lines, "trixie")], [False, False])
+
+    def test_a_release_without_presets_is_an_error(self):
+        with self.assertRaisesRegex(ValueError, "no presets"):
+            release.groups(["12"], "12")
+
+
+class Packing(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.packs = Path(self.tmp.name) / "packs"
+        self.out = Path(self.tmp.name) / "out"
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_what_a_target_packed(self):
+        made = ["sixteen-1.0.0-1.x86_64.rpm", "sixteen-1.0.0-linux-x86_64.tar.gz",
+                "sixteen_1.0.0-1_amd64.deb"]
+        cases = [
+            (made + ["_CPack_Packages/Linux/TGZ/x"], None),
+            (["sixteen-1.0.0-windows-x64.zip"], None),
+            (["sixteen_1.0.0-1_amd64.deb"], "^t packed not one archive or zip but: none$"),
+            (["sixteen-1.0.0-linux-x86_64.tar.gz", "sixteen-1.0.0-windows-x64.zip"],
+             "^t packed not one archive or zip but: sixteen-1.0.0-linux-x86_64.tar.gz "
+             "sixteen-1.0.0-windows-x64.zip$"),
+            (made + ["sixteen-1.0.0-linux-x86_64.tar.gz.sha256"],
+             r"^release_files.py: sixteen-1.0.0-linux-x86_64.tar.gz.sha256: no kind"),
+            (["sixteen-1.0.0-windows-x64.zip", "sixteen-1.0.0-windows-x64.msi"],
+             "msi: cpack made it, but .* comes from scripts/windows_installer.py$"),
+        ]
+        for names, error in cases:
+            with self.subTest(names=names):
+                folder = self.packs / str(cases.index((names, error)))
+                tree(folder, names)
+                if error:
+                    with self.assertRaisesRegex(release.Failed, error):
+                        release.packed("t", folder)
+                else:
+                    self.assertEqual(release.packed("t", folder),
+                                     [folder / n for n in sorted(names) if "/" not in n])
+
+    def test_collect_moves_and_refuses_a_name_twice(self):
+        tree(self.packs / "a", ["x.deb", "y.rpm"])
+        tree(self.packs / "b", ["x.deb"])
+        moved = release.collect([self.packs / "a/x.deb", self.packs / "a/y.rpm"], self.out)
+        self.assertEqual(moved, [self.out / "x.deb", self.out / "y.rpm"])
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["x.deb", "y.rpm"])
+        self.assertFalse((self.packs / "a/x.deb").exists())
+        with self.assertRaisesRegex(release.Failed, "^two targets make x.deb$"):
+            release.collect([self.packs / "b/x.deb"], self.out)
+        self.assertEqual((self.out / "x.deb").read_bytes(), b"x.deb")
+
+
+class Sums(unittest.TestCase):
+    def test_every_file_but_the_sums_in_byte_order(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            names = ["sixteen-1.0.0.tar.gz", "apt/pool/main/a.deb", "apt-b", "BUILDINFO",
+                     "winget/z.yaml", "SHA256SUMS", "SHA256SUMS.asc", "rpm/SHA256SUMS", "\u00e9t\u00e9"]
+            tree(tmp, names)
+            (Path(tmp) / "link").symlink_to("BUILDINFO")
+            listed = ["BUILDINFO", "apt-b", "apt/pool/main/a.deb", "rpm/SHA256SUMS",
+                      "sixteen-1.0.0.tar.gz", "winget/z.yaml", "\u00e9t\u00e9"]
+            self.assertEqual(release.sha256sums(tmp), "".join(
+                f"{hashlib.sha256(n.encode()).hexdigest()}  {n}\n" for n in listed))
+            tree(tmp, ["a\\b"])
+            with self.assertRaisesRegex(ValueError, "backslash"):
+                release.sha256sums(tmp)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,120 @@
+"""Unit tests of scripts/repositories.py: what it reads of a previous
+release (its SHA256SUMS, gpgv's verdict) and which packages each
+repository gathers, checked by their sums."""
+import hashlib
+import os
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+TOP = Path(__file__).resolve().parent.parent
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(TOP / "scripts"))
+import repositories  # noqa: E402
+
+FPR_A = "A" * 40
+FPR_B = "0123456789ABCDEF" * 2 + "01234567"
+VALID = "[GNUPG:] VALIDSIG {sub} 2026-12-24 1798121067 0 4 0 22 8 00 {fpr}"
+
+
+def tree(folder, files):
+    for name, data in files.items():
+        (Path(folder) / name).parent.mkdir(parents=True, exist_ok=True)
+        (Path(folder) / name).write_bytes(data)
+
+
+def sums(files):
+    return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files.items())
+
+
+class Reading(unittest.TestCase):
+    def test_sha256sums_lines(self):
+        text = (f"{'a' * 64}  BUILDINFO\n{'b' * 64} *apt/pool/main/x y.deb\n"
+                f"not a line\n{'c' * 64}  BUILDINFO\n")
+        self.assertEqual(repositories.read_sums(text),
+                         {"BUILDINFO": "a" * 64, "apt/pool/main/x y.deb": "b" * 64})
+
+    def test_gpgv_verdicts(self):
+        good_a = VALID.format(sub="1" * 40, fpr=FPR_A)
+        good_b = VALID.format(sub="2" * 40, fpr=FPR_B)
+        cases = [
+            ([good_a], [FPR_A]),
+            ([good_a, good_b], [FPR_A, FPR_B]),
+            # A good signature beside one of a key unknown here.
+            (["[GNUPG:] ERRSIG 1234 22 8 00 1798121067 9 -", good_a], [FPR_A]),
+            ([good_a, "[GNUPG:] BADSIG 5D6B6A20B7228C4B cmp"], []),
+            ([good_a, "[GNUPG:] EXPKEYSIG 5D6B6A20B7228C4B cmp"], []),
+            (["[GNUPG:] REVKEYSIG 5D6B6A20B7228C4B cmp", good_b], []),
+            (["[GNUPG:] NO_PUBKEY 5D6B6A20B7228C4B"], []),
+            ([], []),
+        ]
+        for lines, expected in cases:
+            with self.subTest(lines=lines):
+                self.assertEqual(repositories.valid_signers("\n".join(lines) + "\n"), expected)
+
+    def test_apts_date_is_utc_in_rfc_2822(self):
+        self.assertEqual(repositories.apt_date("1798121067"), "Thu, 24 Dec 2026 14:04:27 +0000")
+        self.assertEqual(repositories.apt_date(0), "Thu, 01 Jan 1970 00:00:00 +0000")
+
+
+class Gathering(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        top = Path(self.tmp.name)
+        self.dist, self.prev, self.work = top / "dist", top / "prev", top / "work"
+        self.work.mkdir()
+        tree(self.dist, {"sixteen_1.1.0-1_amd64.deb": b"new", "sixteen-1.1.0-1.x86_64.rpm": b"rpm",
+                         "sixteen-archive-keyring_1.1.0-1_all.deb": b"keys", "BUILDINFO": b"b"})
+        self.previous_files = {"sixteen_1.0.0-1_amd64.deb": b"old",
+                               "apt/pool/main/sixteen_0.9.0-1_amd64.deb": b"older",
+                               "apt/pool/main/sixteen_1.0.0-1_amd64.deb": b"old",
+                               "apt/dists/stable/Release": b"index",
+                               "rpm/x86_64/sixteen-1.0.0-1.x86_64.rpm": b"old rpm"}
+        tree(self.prev, self.previous_files)
+        self.previous = repositories.Previous(self.prev, repositories.read_sums(sums(self.previous_files)))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def gather(self, repository, sources):
+        to = Path(self.tmp.name) / repository
+        repositories.gather(to, repository, sources, self.previous, self.work, 1798121067)
+        return to
+
+    def test_each_repository_gets_its_packages_of_both_releases(self):
+        apt = self.gather("apt", [self.dist, self.prev])
+        self.assertEqual(sorted(p.name for p in apt.iterdir()), [
+            "sixteen-archive-keyring_1.1.0-1_all.deb", "sixteen_0.9.0-1_amd64.deb",
+            "sixteen_1.0.0-1_amd64.deb", "sixteen_1.1.0-1_amd64.deb"])
+        self.assertEqual((apt / "sixteen_0.9.0-1_amd64.deb").read_bytes(), b"older")
+        self.assertEqual({os.stat(p).st_mtime for p in apt.iterdir()}, {1798121067})
+        rpm = self.gather("rpm", [self.dist, self.prev])
+        self.assertEqual(sorted(p.name for p in rpm.iterdir()),
+                         ["sixteen-1.0.0-1.x86_64.rpm", "sixteen-1.1.0-1.x86_64.rpm"])
+
+    def test_a_previous_file_must_be_its_sums_own(self):
+        cases = [
+            ({"apt/pool/main/sixteen_0.9.0-1_amd64.deb": b"changed"},
+             "apt/pool/main/sixteen_0.9.0-1_amd64.deb does not match its SHA256SUMS"),
+            ({"apt/pool/main/sixteen_0.9.0-2_amd64.deb": b"extra"},
+             "apt/pool/main/sixteen_0.9.0-2_amd64.deb is not in its SHA256SUMS"),
+        ]
+        for files, error in cases:
+            with self.subTest(error=error):
+                tree(self.prev, {**self.previous_files, **files})
+                for name in files:
+                    with self.assertRaisesRegex(repositories.Failed, f"^SIXTEEN_PREVIOUS_RELEASE: {error}$"):
+                        self.gather("apt", [self.dist, self.prev])
+                    (self.prev / name).unlink()
+
+    def test_a_name_in_both_releases_must_be_the_same_file(self):
+        tree(self.prev, {"sixteen_1.1.0-1_amd64.deb": b"other"})
+        self.previous.sums["sixteen_1.1.0-1_amd64.deb"] = hashlib.sha256(b"other").hexdigest()
+        with self.assertRaisesRegex(repositories.Failed,
+                                    f"^sixteen_1.1.0-1_amd64.deb differs between this release and {self.prev}$"):
+            self.gather("apt", [self.dist, self.prev])
+
+
+if __name__ == "__main__":
+    unittest.main()
