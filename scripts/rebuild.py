@@ -15,15 +15,17 @@ release; --rebuilt FOLDER compares with one kept before, building nothing).
 Each file is "identical" when its bytes are; a signed file when they are
 with the signature taken off: an .rpm by its header and payload digests,
 which its signature does not change, a zip by its members, each .exe with
-its Authenticode signature removed (osslsigncode), and so an MSI; the
-SBOM when it is the one the rebuild's scripts make of DIST's files;
-BUILDINFO when what the targets made, linked and are licensed under is
-the same (its tools' versions are reported). Any other difference is shown, by diffoscope where
-it is installed. The status is 0 only when every file is identical.
+its Authenticode signature removed (osslsigncode), and so an MSI, or,
+where its zip's program is signed, when it is the MSI that this tree's
+scripts make of the published zip (and so the manifests that name the
+MSIs' hashes, made of the published zips and MSIs); the SBOM when it is
+the one the rebuild's scripts make of DIST's files; BUILDINFO when what
+the targets made, linked and are licensed under is the same (its tools'
+versions are reported). Any other difference is shown, by diffoscope
+where it is installed. The status is 0 only when every file is identical.
 """
 import argparse
 import difflib
-import hashlib
 import os
 import re
 import shutil
@@ -39,6 +41,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_files  # noqa: E402
 import sbom  # noqa: E402
+import windows_installer  # noqa: E402
+import windows_manifests  # noqa: E402
 from buildinfo import TOOL_KEYS, BuildInfo, debian_version, sha256  # noqa: E402
 
 # Keys whose absence a rebuild leaves behind in its environment, so that it
@@ -200,8 +204,12 @@ def diffoscope(published, rebuilt, tmp):
     return report.stdout.strip() or report.stderr.strip()
 
 
-def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm_digests):
-    """(identical, what) for one file."""
+def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm_digests,
+            remake=lambda name: None):
+    """(identical, what) for one file. REMAKE gives a file as this tree's
+    scripts make it of the release's own files, or None: an MSI of a signed
+    zip, and the manifests that name its hash, which no unsigned rebuild
+    can make."""
     if not rebuilt.exists():
         return False, "the rebuild made no such file"
     if published.read_bytes() == rebuilt.read_bytes():
@@ -215,13 +223,49 @@ def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm
         return compare_rpm(published, rebuilt, digests)
     if how == "authenticode-in-zip":
         return compare_zip(published, rebuilt, unsign)
-    if how == "authenticode" and unsign(published.read_bytes()) == rebuilt.read_bytes():
-        return True, "identical with its Authenticode signature taken off"
+    if how == "authenticode":
+        unsigned = unsign(published.read_bytes())
+        if unsigned == rebuilt.read_bytes():
+            return True, "identical with its Authenticode signature taken off"
+        if unsigned == remake(name):
+            return True, ("identical with its Authenticode signature taken off to the one made "
+                          "of the release's own zip, whose program is compared above")
+    if how in ("winget manifests", "scoop manifest") and published.read_bytes() == remake(name):
+        return True, "identical to the one made of the release's own zips and MSIs"
     if how == "SBOM" and remake_sbom() == published.read_bytes():
         return True, "identical to the SBOM the rebuild's scripts make of this release's files"
     if how == "build record":
         return compare_buildinfo(published.read_text(), rebuilt.read_text())
     return False, "differs"
+
+
+def remaker(dist, folder, epoch):
+    """remake(NAME) for compare: NAME made again by this tree's scripts of
+    DIST's own zips (an MSI) or its zips and MSIs (a manifest), in FOLDER,
+    each the first time it is asked for; None for any other."""
+    made = {}
+
+    def remake(name):
+        kind = kind_of(name)
+        if kind is None or kind.name not in ("Windows Installer package", "winget manifests",
+                                             "scoop manifest"):
+            return None
+        if not folder.exists():
+            say(f"== the MSIs and manifests made again of {dist}'s own zips, signed as published")
+            folder.mkdir()
+            for zip_path in sorted(dist.glob("*.zip")):
+                if kind_of(zip_path.name) and kind_of(zip_path.name).name == "zip":
+                    msi = zip_path.with_suffix(".msi").name
+                    windows_installer.build(str(zip_path), str(folder / msi), epoch=epoch)
+                    made[msi] = (folder / msi).read_bytes()
+            # The manifests name the published files, signed as they are.
+            for path in list(dist.glob("*.zip")) + list(dist.glob("*.msi")):
+                shutil.copyfile(path, folder / path.name)
+            windows_manifests.write(str(folder))
+            for path in list(folder.glob("winget/*")) + list(folder.glob("scoop/*")):
+                made[f"{path.parent.name}/{path.name}"] = path.read_bytes()
+        return made.get(name)
+    return remake
 
 
 def kind_of(name):
@@ -322,6 +366,7 @@ def run(args, dist, tmp):
         return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "CMakeLists.txt")))
 
     (tmp / "exe").mkdir()
+    remake = remaker(dist, tmp / "remade", int(info.value("source date epoch")))
     say(f"== {dist} against the rebuild {rebuilt}")
     different = []
     # Every file, in folders too (the manifests), but those made with the
@@ -341,7 +386,8 @@ def run(args, dist, tmp):
             say(f"not rebuilt: {name}: made with the signing key alone")
             continue
         same, what = compare(name, published, again, tmp, remake_sbom,
-                             unsign=lambda data: remove_authenticode(data, tmp / "exe"))
+                             unsign=lambda data: remove_authenticode(data, tmp / "exe"),
+                             remake=remake)
         if same:
             say(f"identical: {name}" + ("" if what == "identical" else f": {what}"))
             continue

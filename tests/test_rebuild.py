@@ -69,8 +69,8 @@ class Versions(unittest.TestCase):
 class Compare(Folder):
     def files(self, a, b, name="f"):
         published, again = self.dir / "published", self.dir / "rebuilt"
-        published.mkdir(exist_ok=True)
-        again.mkdir(exist_ok=True)
+        for folder in (published, again):
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
         (published / name).write_bytes(a)
         if b is not None:
             (again / name).write_bytes(b)
@@ -126,6 +126,26 @@ class Compare(Folder):
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
         self.assertTrue(self.compare("sixteen-1.0.0-windows-x64.msi", b"msi+signature", b"msi", unsign=unsign)[0])
         self.assertFalse(self.compare("sixteen-1.0.0-windows-x64.msi", b"msj+signature", b"msi", unsign=unsign)[0])
+
+    def test_msi_and_manifests_of_a_signed_zip_made_again(self):
+        # The rebuild's MSI holds an unsigned program; the release's, the
+        # signed one: only the MSI made again of the published zip can match.
+        unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
+        msi, scoop = "sixteen-1.0.0-windows-x64.msi", "scoop/sixteen.json"
+        cases = [
+            (msi, b"msi(signed exe)+signature", {msi: b"msi(signed exe)"}, True),
+            (msi, b"msi(signed exe)+signature", {msi: b"msi(other exe)"}, False),
+            (msi, b"msi(signed exe)+signature", {}, False),
+            (scoop, b"hash of the signed zip", {scoop: b"hash of the signed zip"}, True),
+            (scoop, b"hash of the signed zip", {scoop: b"hash of another zip"}, False),
+            # What is no MSI or manifest is never taken from the release itself.
+            ("sixteen-1.0.0-linux-x86_64.tar.gz", b"tar", {"sixteen-1.0.0-linux-x86_64.tar.gz": b"tar"}, False),
+        ]
+        for name, published, remade, same in cases:
+            with self.subTest(name=name, remade=remade):
+                got = self.compare(name, published, b"made of the unsigned program", unsign=unsign,
+                                   remake=remade.get)
+                self.assertEqual(got[0], same)
 
     def test_sbom_made_again_from_the_release(self):
         self.assertTrue(self.compare("sixteen-1.0.0.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"signed")[0])
