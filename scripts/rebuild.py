@@ -16,9 +16,10 @@ Each file is "identical" when its bytes are; a signed file when they are
 with the signature taken off: an .rpm by its header and payload digests,
 which its signature does not change, a zip by its members, each .exe with
 its Authenticode signature removed (osslsigncode), and so an MSI, or,
-where its zip's program is signed, when it is the MSI that this tree's
-scripts make of the published zip (and so the manifests that name the
-MSIs' hashes, made of the published zips and MSIs); the SBOM when it is
+where its zip's program is signed, when its tables and files but the
+signature are those of the MSI that this tree's scripts make of the
+published zip (and so the manifests that name the MSIs' hashes, made of
+the published zips and MSIs); the SBOM when it is
 the one the rebuild's scripts make of DIST's files; BUILDINFO when what
 the targets made, linked and are licensed under is the same (its tools'
 versions are reported). Any other difference is shown, by diffoscope
@@ -204,12 +205,28 @@ def diffoscope(published, rebuilt, tmp):
     return report.stdout.strip() or report.stderr.strip()
 
 
+# The streams in which an MSI holds its Authenticode signature (their
+# names begin with \x05, as the package's own streams' do).
+SIGNATURE_STREAMS = ("DigitalSignature", "MsiDigitalSignatureEx")
+
+
+def msi_contents(path, tmp):
+    """An MSI's tables and streams as msidump writes them, but for its
+    signature: what osslsigncode leaves when it takes a signature off is
+    the same package in another layout of its compound file."""
+    folder = Path(tempfile.mkdtemp(dir=tmp))
+    subprocess.run(["msidump", "-d", str(folder), "-t", "-s", str(path)], check=True,
+                   capture_output=True)
+    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file() and p.name.lstrip("\x05") not in SIGNATURE_STREAMS}
+
+
 def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm_digests,
-            remake=lambda name: None):
-    """(identical, what) for one file. REMAKE gives a file as this tree's
-    scripts make it of the release's own files, or None: an MSI of a signed
-    zip, and the manifests that name its hash, which no unsigned rebuild
-    can make."""
+            remake=lambda name: None, contents=msi_contents):
+    """(identical, what) for one file. REMAKE gives the path of a file as
+    this tree's scripts make it of the release's own files, or None: an MSI
+    of a signed zip, and the manifests that name its hash, which no
+    unsigned rebuild can make."""
     if not rebuilt.exists():
         return False, "the rebuild made no such file"
     if published.read_bytes() == rebuilt.read_bytes():
@@ -227,11 +244,14 @@ def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm
         unsigned = unsign(published.read_bytes())
         if unsigned == rebuilt.read_bytes():
             return True, "identical with its Authenticode signature taken off"
-        if unsigned == remake(name):
-            return True, ("identical with its Authenticode signature taken off to the one made "
-                          "of the release's own zip, whose program is compared above")
-    if how in ("winget manifests", "scoop manifest") and published.read_bytes() == remake(name):
-        return True, "identical to the one made of the release's own zips and MSIs"
+        remade = remake(name)
+        if remade is not None and contents(published, tmp) == contents(remade, tmp):
+            return True, ("the same tables and files, its signature aside, as the MSI made of "
+                          "the release's own zip, whose program is compared with the rebuild's")
+    if how in ("winget manifests", "scoop manifest"):
+        remade = remake(name)
+        if remade is not None and published.read_bytes() == remade.read_bytes():
+            return True, "identical to the one made of the release's own zips and MSIs"
     if how == "SBOM" and remake_sbom() == published.read_bytes():
         return True, "identical to the SBOM the rebuild's scripts make of this release's files"
     if how == "build record":
@@ -253,17 +273,18 @@ def remaker(dist, folder, epoch):
         if not folder.exists():
             say(f"== the MSIs and manifests made again of {dist}'s own zips, signed as published")
             folder.mkdir()
+            (folder / "msi").mkdir()
             for zip_path in sorted(dist.glob("*.zip")):
                 if kind_of(zip_path.name) and kind_of(zip_path.name).name == "zip":
                     msi = zip_path.with_suffix(".msi").name
-                    windows_installer.build(str(zip_path), str(folder / msi), epoch=epoch)
-                    made[msi] = (folder / msi).read_bytes()
+                    windows_installer.build(str(zip_path), str(folder / "msi" / msi), epoch=epoch)
+                    made[msi] = folder / "msi" / msi
             # The manifests name the published files, signed as they are.
             for path in list(dist.glob("*.zip")) + list(dist.glob("*.msi")):
                 shutil.copyfile(path, folder / path.name)
             windows_manifests.write(str(folder))
             for path in list(folder.glob("winget/*")) + list(folder.glob("scoop/*")):
-                made[f"{path.parent.name}/{path.name}"] = path.read_bytes()
+                made[f"{path.parent.name}/{path.name}"] = path
         return made.get(name)
     return remake
 

@@ -2,6 +2,8 @@
 what it refuses before building."""
 import hashlib
 import io
+import shutil
+import subprocess
 import sys
 import tarfile
 import tempfile
@@ -11,6 +13,27 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
 import rebuild  # noqa: E402
+
+# The least package wixl makes: one file in one component.
+MINIMAL_WXS = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="12345678-1234-1234-1234-123456789012" Name="t" Language="1033" Version="1.0.0"
+           Manufacturer="t" UpgradeCode="12345678-1234-1234-1234-123456789013">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perUser"/>
+    <Media Id="1" Cabinet="t.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="LocalAppDataFolder">
+        <Directory Id="INSTALLDIR" Name="t">
+          <Component Id="f" Guid="12345678-1234-1234-1234-123456789014">
+            <File Id="f" Source="f.txt"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="all" Level="1"><ComponentRef Id="f"/></Feature>
+  </Product>
+</Wix>
+"""
 
 
 def write_zip(path, members):
@@ -129,8 +152,10 @@ class Compare(Folder):
 
     def test_msi_and_manifests_of_a_signed_zip_made_again(self):
         # The rebuild's MSI holds an unsigned program; the release's, the
-        # signed one: only the MSI made again of the published zip can match.
+        # signed one: only the MSI made again of the published zip can match,
+        # by its contents, its signature aside.
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
+        contents = lambda path, tmp: path.read_bytes().removesuffix(b"+signature")  # noqa: E731
         msi, scoop = "sixteen-1.0.0-windows-x64.msi", "scoop/sixteen.json"
         cases = [
             (msi, b"msi(signed exe)+signature", {msi: b"msi(signed exe)"}, True),
@@ -138,14 +163,42 @@ class Compare(Folder):
             (msi, b"msi(signed exe)+signature", {}, False),
             (scoop, b"hash of the signed zip", {scoop: b"hash of the signed zip"}, True),
             (scoop, b"hash of the signed zip", {scoop: b"hash of another zip"}, False),
+            (scoop, b"hash of the signed zip", {}, False),
             # What is no MSI or manifest is never taken from the release itself.
             ("sixteen-1.0.0-linux-x86_64.tar.gz", b"tar", {"sixteen-1.0.0-linux-x86_64.tar.gz": b"tar"}, False),
         ]
         for name, published, remade, same in cases:
             with self.subTest(name=name, remade=remade):
+                paths = {}
+                for n, data in remade.items():
+                    paths[n] = self.dir / "remade" / n
+                    paths[n].parent.mkdir(parents=True, exist_ok=True)
+                    paths[n].write_bytes(data)
                 got = self.compare(name, published, b"made of the unsigned program", unsign=unsign,
-                                   remake=remade.get)
+                                   remake=paths.get, contents=contents)
                 self.assertEqual(got[0], same)
+
+    def test_msi_contents_leave_out_the_signature(self):
+        if not shutil.which("msidump") or not shutil.which("wixl"):
+            self.skipTest("no msitools here")
+        wxs = self.dir / "p.wxs"
+        wxs.write_text(MINIMAL_WXS)
+        (self.dir / "f.txt").write_text("16\n")
+        subprocess.run(["wixl", "-o", str(self.dir / "p.msi"), str(wxs)], check=True, cwd=self.dir,
+                       capture_output=True)
+        plain = rebuild.msi_contents(self.dir / "p.msi", self.dir)
+        self.assertIn("_Streams/\x05SummaryInformation", plain)
+        self.assertIn("File.idt", plain)
+        # A signature stream added is left out; any other stream is not.
+        for stream, same in (("\x05DigitalSignature", True), ("\x05MsiDigitalSignatureEx", True),
+                             ("\x05Other", False)):
+            with self.subTest(stream=stream):
+                signed = self.dir / f"{stream[1:]}.msi"
+                shutil.copyfile(self.dir / "p.msi", signed)
+                (self.dir / "stream").write_bytes(b"bytes")
+                subprocess.run(["msibuild", str(signed), "-a", stream, str(self.dir / "stream")],
+                               check=True, capture_output=True)
+                self.assertEqual(rebuild.msi_contents(signed, self.dir) == plain, same)
 
     def test_sbom_made_again_from_the_release(self):
         self.assertTrue(self.compare("sixteen-1.0.0.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"signed")[0])
