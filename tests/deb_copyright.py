@@ -45,7 +45,9 @@ def notices_parts(notices):
             continue  # a licence's text
         packages.append(m.group(1))
         stanzas = [p for p in deb822.Deb822.iter_paragraphs(body.splitlines()) if "Files" in p]
-        if not stanzas and m.group(1) != "libc6-dev":  # glibc's is not machine-readable
+        # glibc's file is not machine-readable, as libc6-dev and each
+        # cross package (libc6-dev-i386-cross) give it.
+        if not stanzas and not title.startswith("glibc "):
             problems.append("the part %s has no Files paragraph" % title)
         for p in stanzas:
             holders += [h.strip() for h in p.get("Copyright", "").splitlines() if h.strip()]

@@ -86,6 +86,16 @@ class Copyright(unittest.TestCase):
             with self.subTest(problem):
                 self.assertIn(problem, problems(**fields))
 
+    def test_glibcs_part_is_its_file_whole_in_every_package_that_gives_it(self):
+        for package in ("libc6-dev", "libc6-dev-i386-cross", "libc6-dev-armhf-cross"):
+            with self.subTest(package):
+                notices = (f"Code from others.\n\n{BAR}\nglibc 2.36 (Debian {package} 2.36-9)\n{BAR}\n"
+                           "This is the Debian prepackaged version of the GNU C Library.\n")
+                self.assertEqual(dc.notices_parts(notices)[3], [])
+        # Any other project's part needs its Files paragraphs.
+        notices = f"Code from others.\n\n{BAR}\nmusl 1.2.3 (Debian musl-dev 1.2.3-1)\n{BAR}\nmusl, as a whole.\n"
+        self.assertEqual(len(dc.notices_parts(notices)[3]), 1)
+
     def test_a_malformed_copyright_file_is_refused(self):
         for text in ["Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
                      "Files: *\nLicense: MIT\n\nFiles: *\nLicense MIT\n",
