@@ -44,10 +44,13 @@ def notices_parts(notices):
         if not m:
             continue  # a licence's text
         packages.append(m.group(1))
+        # glibc's part is its copyright file whole, machine-readable
+        # (Debian 13's libc6-dev) or not (Debian 12's, the cross packages'):
+        # the .deb says its copyright lines and its LGPL of it alone.
+        if title.startswith("glibc "):
+            continue
         stanzas = [p for p in deb822.Deb822.iter_paragraphs(body.splitlines()) if "Files" in p]
-        # glibc's file is not machine-readable, as libc6-dev and each
-        # cross package (libc6-dev-i386-cross) give it.
-        if not stanzas and not title.startswith("glibc "):
+        if not stanzas:
             problems.append("the part %s has no Files paragraph" % title)
         for p in stanzas:
             holders += [h.strip() for h in p.get("Copyright", "").splitlines() if h.strip()]

@@ -103,12 +103,22 @@ def check_notices(check, linked, text, notices_name, read, exists):
                 sources.setdefault(source, []).append(item.file)
 
     expected = set()   # (heading, verbatim paragraph) that a source linked in needs
+    carried_whole = set()
     for heading, body in parts:
         if heading not in wanted:
             continue
         name, sources = wanted[heading]
         path = f"/usr/share/doc/{name}/copyright"
         whole = read(path) if exists(path) else ""
+        # glibc's part is its file whole, machine-readable (Debian 13's) or
+        # not: the table names no source of glibc's to pick paragraphs by.
+        if heading.startswith("glibc ") and not any(sources):
+            carried_whole.add(heading)
+            if body == whole:
+                check.ok(f"{heading}: {path} whole")
+            else:
+                check.fail(f"the part {heading!r} of {notices_name} is not {path} whole")
+            continue
         try:
             package_file = copyright.Copyright(whole.splitlines(keepends=True), strict=False)
         except copyright.Error:
@@ -145,7 +155,7 @@ def check_notices(check, linked, text, notices_name, read, exists):
     extra_parts = [h for h, _ in parts if "(Debian " in h and h not in wanted]
     if extra_parts:
         check.fail(f"{notices_name} has parts for packages nothing linked in comes from:", extra_parts)
-    extra = [f"{r.split(chr(10), 1)[0]} (in {h})" for h, b in parts if h in wanted
+    extra = [f"{r.split(chr(10), 1)[0]} (in {h})" for h, b in parts if h in wanted and h not in carried_whole
              for r, p in paragraphs_of(b) if "Files" in p and (h, r) not in expected]
     if extra:
         check.fail(f"{notices_name} carries paragraphs that cover no file linked in:", extra)

@@ -89,9 +89,13 @@ class Copyright(unittest.TestCase):
     def test_glibcs_part_is_its_file_whole_in_every_package_that_gives_it(self):
         for package in ("libc6-dev", "libc6-dev-i386-cross", "libc6-dev-armhf-cross"):
             with self.subTest(package):
-                notices = (f"Code from others.\n\n{BAR}\nglibc 2.36 (Debian {package} 2.36-9)\n{BAR}\n"
-                           "This is the Debian prepackaged version of the GNU C Library.\n")
-                self.assertEqual(dc.notices_parts(notices)[3], [])
+                for body in ("This is the Debian prepackaged version of the GNU C Library.\n",
+                             # Debian 13's is machine-readable: still not picked from.
+                             "Files: *\nCopyright: 1991-2025 Free Software Foundation, Inc.\n"
+                             "License: LGPL-2.1+\n"):
+                    notices = f"Code from others.\n\n{BAR}\nglibc 2.36 (Debian {package} 2.36-9)\n{BAR}\n{body}"
+                    holders, _, packages, wrong = dc.notices_parts(notices)
+                    self.assertEqual((holders, packages, wrong), ([], [package], []))
         # Any other project's part needs its Files paragraphs.
         notices = f"Code from others.\n\n{BAR}\nmusl 1.2.3 (Debian musl-dev 1.2.3-1)\n{BAR}\nmusl, as a whole.\n"
         self.assertEqual(len(dc.notices_parts(notices)[3]), 1)

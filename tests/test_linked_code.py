@@ -98,7 +98,8 @@ class TestNotices(unittest.TestCase):
              "FAIL: NOTICES has parts for packages nothing linked in comes from:\n  glibc 2.36"),
             ("glibc's file not whole", linked(("/usr/lib/gnu/libc.a(printf.o)", "glibc", "libc6-dev", [])),
              notices(part("glibc 2.36 (Debian libc6-dev 2.36-9)", bare.rstrip("\n"))),
-             "FAIL: /usr/share/doc/libc6-dev/copyright is not machine-readable, and the part"),
+             "FAIL: the part 'glibc 2.36 (Debian libc6-dev 2.36-9)' of NOTICES is not "
+             "/usr/share/doc/libc6-dev/copyright whole"),
             ("a licence named and not carried", linked(PRINTF), notices(part(MUSL_HEADING, STAR, MIT)) +
              f"See {GPL}.\n", f"FAIL: NOTICES names {GPL} and does not carry its text"),
             ("a licence named and not here", linked(PRINTF), notices(part(MUSL_HEADING, STAR, MIT)) +
