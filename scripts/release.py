@@ -23,7 +23,6 @@ programs that make a file of dist/ are the released source's own, run in
 the unpacked source archive.
 """
 import argparse
-import hashlib
 import os
 import shutil
 import signal
@@ -41,6 +40,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_check  # noqa: E402
 import release_files  # noqa: E402
 import targets  # noqa: E402
+from buildinfo import sha256  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
 # What a target's cpack makes exactly one of: the archive the package
@@ -170,11 +170,7 @@ def sha256sums(folder):
         # sha256sum -c would read such a name escaped, which it is not here.
         if "\\" in path or "\n" in path:
             raise ValueError(f"{path}: a backslash or line end in a name")
-        digest = hashlib.sha256()
-        with open(folder / path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                digest.update(block)
-        lines.append(f"{digest.hexdigest()}  {path}\n")
+        lines.append(f"{sha256(folder / path)}  {path}\n")
     return "".join(lines)
 
 

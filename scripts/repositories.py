@@ -27,6 +27,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_files  # noqa: E402
+from buildinfo import sha256  # noqa: E402
 
 TOOLS = (("gpg", "gnupg"), ("gpgv", "gpgv"), ("apt-ftparchive", "apt-utils"),
          ("createrepo_c", "createrepo-c"), ("dpkg-deb", "dpkg"), ("rpm", "rpm"), ("dnf", "dnf"),
@@ -43,10 +44,6 @@ def say(line):
 
 def output(command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
-
-
-def sha256(path):
-    return output(["sha256sum", "--", str(path)]).split(" ", 1)[0]
 
 
 def read_sums(text):
