@@ -15,6 +15,12 @@
 # installed; the others' packages are installed, and the status is 3.
 # apt's sources must all be read, or the script fails.
 #
+# What the sources offer is read in an apt state of its own
+# (scripts/apt_offers.py), so dpkg's architectures change only to install
+# packages of another machine, and stay. Another apt at work is waited
+# for, as long as apt's DPkg::Lock::Timeout says (scripts/apt-get.sh);
+# after that the script fails, naming the lock.
+#
 #   scripts/install-deps.sh [PRESET...]    default: every workflow preset
 set -eu
 cd "$(dirname "$0")/.."
@@ -33,39 +39,29 @@ tests='python3-pyte groff-base man-db fakeroot dpkg-dev mmdebstrap uidmap python
 installed() {
 	dpkg-query -W -f '${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
 }
-available() { # available PACKAGE: this Debian's archive offers it
-	case $(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: *//p') in
-	'' | '(none)') return 1 ;;
-	esac
-}
 missing_of() { # missing_of PACKAGE...: those not installed
 	for p in "$@"; do
 		installed "$p" || echo "$p"
 	done
 }
-prepare() { # prepare PACKAGE...: their machines' architectures added, apt's lists read
+install() { # install PACKAGE...: their machines' architectures added, apt's lists read, then them
+	[ $# -gt 0 ] || return 0
 	# A package of another machine (wine32:i386, musl-dev:arm64) needs that
-	# machine's architecture added to dpkg first; one added here whose
-	# packages the archive turns out not to have is taken away again.
-	added=
+	# machine's architecture added to dpkg first: only here, where one of
+	# its packages is installed, and it stays.
 	for arch in $(printf '%s\n' "$@" | sed -n 's/.*://p' | sort -u); do
 		if [ "$arch" != "$native" ] &&
 			! dpkg --print-foreign-architectures | grep -qx "$arch"; then
 			echo "adding the $arch architecture"
 			dpkg --add-architecture "$arch"
-			added="$added $arch"
 		fi
 	done
-	# Another install running at the same time holds dpkg's lock: wait for
-	# it. A source that could not be read is an error, not a warning: its
-	# packages would look missing.
-	apt-get -o DPkg::Lock::Timeout=1800 update -q --error-on=any
-}
-install() { # install PACKAGE...
-	[ $# -gt 0 ] || return 0
+	# Another apt at work (apt's daily update among them) holds one of its
+	# locks: scripts/apt-get.sh waits for it. A source that could not be
+	# read is an error, not a warning: its packages would look missing.
+	scripts/apt-get.sh update -q --error-on=any
 	echo "installing $*"
-	DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 \
-		install -y -q --no-install-recommends "$@"
+	DEBIAN_FRONTEND=noninteractive scripts/apt-get.sh install -y -q --no-install-recommends "$@"
 }
 need_root() { # need_root PACKAGE...
 	if [ "$(id -u)" -ne 0 ]; then
@@ -75,16 +71,16 @@ need_root() { # need_root PACKAGE...
 }
 
 native=$(dpkg --print-architecture)
-# What reads the presets' facts (scripts/targets.py), and what names
-# Debian's architectures, before anything else; a minimal root lacks both.
+# What reads the presets' facts (scripts/targets.py, which asks cmake),
+# and what names Debian's architectures, before anything else; a minimal
+# root lacks all three.
 bootstrap=
-for pair in dpkg-architecture:dpkg-dev python3:python3; do
+for pair in dpkg-architecture:dpkg-dev python3:python3 cmake:cmake; do
 	command -v "${pair%%:*}" >/dev/null || bootstrap="$bootstrap ${pair#*:}"
 done
 if [ -n "$bootstrap" ]; then
 	# shellcheck disable=SC2086 # one word a package
 	need_root $bootstrap
-	prepare
 	# shellcheck disable=SC2086
 	install $bootstrap
 fi
@@ -137,15 +133,19 @@ packages_for() { # packages_for: those of the preset whose facts are $facts
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac
 }
 
-# shellcheck disable=SC2046 # one word a preset
-[ $# -gt 0 ] || set -- $(scripts/presets.sh workflow)
+if [ $# -eq 0 ]; then
+	workflows=$(scripts/presets.sh workflow)
+	# shellcheck disable=SC2086 # one word a preset
+	set -- $workflows
+fi
 # One line a preset: its name, the Debian releases that must build it,
 # then those of its packages not installed.
 needs=
 have=
 for preset in "$@"; do
+	# targets.py's own error says why: no such preset, or cmake's.
 	facts=$(python3 scripts/targets.py facts "$preset") || {
-		echo "unknown preset '$preset'" >&2
+		echo "cannot read the facts of preset '$preset'" >&2
 		exit 1
 	}
 	wanted=$(packages_for)
@@ -167,8 +167,10 @@ done
 [ -n "$missing" ] || exit 0
 # shellcheck disable=SC2086 # one word a package
 need_root $missing
+# What apt's sources offer, read in an apt state of its own: dpkg's
+# architectures are not touched to find out.
 # shellcheck disable=SC2086
-prepare $missing
+lacking_here=$(python3 scripts/apt_offers.py lacking $missing)
 
 # A preset whose packages this Debian does not have is named, with them,
 # and none of its packages is installed: its build could not pass here.
@@ -181,7 +183,9 @@ while read -r preset builds_on packages; do
 	[ -n "$preset" ] || continue
 	lacking=
 	for p in $packages; do
-		available "$p" || lacking="$lacking${lacking:+ }$p"
+		if printf '%s\n' "$lacking_here" | grep -qxF "$p"; then
+			lacking="$lacking${lacking:+ }$p"
+		fi
 	done
 	if [ -z "$lacking" ]; then
 		chosen="$chosen $packages"
@@ -195,16 +199,6 @@ while read -r preset builds_on packages; do
 done <<EOF
 $needs
 EOF
-[ -z "$faults" ] || chosen=
-for arch in $added; do
-	case "$chosen " in
-	*":$arch "*) ;;
-	*)
-		echo "taking the $arch architecture away again: none of its packages is installed"
-		dpkg --remove-architecture "$arch"
-		;;
-	esac
-done
 if [ -n "$faults" ]; then
 	printf '%s' "$faults" >&2
 	echo "nothing installed: apt offers less than this Debian has (another apt rewriting its lists?)" >&2

@@ -5,8 +5,11 @@
 # source at all, a preset this Debian must build (SIXTEEN_BUILDS_ON_DEBIAN)
 # fails outright, named with a package it lacks, and one this Debian is
 # known not to build is named "not available", status 3. With a source
-# apt cannot read, the script fails. Neither installs anything, and the
-# host's apt and dpkg are left as they were.
+# apt cannot read, the script fails. None installs anything, nor changes
+# the architectures of the test's dpkg database: what apt offers is read
+# without them. And scripts/apt-get.sh, by which the script runs apt,
+# waits for each of apt's locks while another process holds it, then goes
+# on, or gives up after DPkg::Lock::Timeout, naming the lock.
 #
 #   install-deps.sh SOURCE_DIR
 set -eu
@@ -23,7 +26,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root_or_namespace "running scripts/install-deps.sh"
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+holder=
+# A lock's holder ends with the test, whatever ends it.
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 own_folders
 
 debian=$(python3 "$top/scripts/targets.py" this-debian)
@@ -56,16 +63,23 @@ Dir::Log "$apt/log";
 APT::Sandbox::User "root";
 Acquire::Retries "0";
 EOF
-foreign=$(dpkg --print-foreign-architectures)
 
-run() { # run SOURCES PRESET: install-deps.sh PRESET with SOURCES, into $tmp/out; its status in $status
+fresh() { # fresh SOURCES: the test's apt reads SOURCES, its dpkg database is empty
 	printf '%s\n' "$1" >"$apt/etc/sources.list"
 	rm -rf "$tmp/dpkg"
 	mkdir -p "$tmp/dpkg/info" "$tmp/dpkg/updates"
 	: >"$tmp/dpkg/status"
+}
+run() { # run SOURCES PRESET: install-deps.sh PRESET with SOURCES, into $tmp/out; its status in $status
+	fresh "$1"
 	status=0
 	(cd "$top" && APT_CONFIG=$apt/apt.conf DPKG_ADMINDIR=$tmp/dpkg $as_root scripts/install-deps.sh "$2") \
 		>"$tmp/out" 2>&1 || status=$?
+	# dpkg writes its arch file as it adds an architecture, and leaves it
+	# when one is taken away again.
+	if [ -e "$tmp/dpkg/arch" ]; then
+		bad "$2: the dpkg architectures changed, though nothing was installed: $(tr '\n' ' ' <"$tmp/dpkg/arch")"
+	fi
 }
 shows() { # shows WHAT EXPECTED: the case passed if $status and $tmp/out are as EXPECTED said
 	if [ "$2" = yes ]; then ok "$1"; else bad "$1"; sed 's/^/  /' "$tmp/out"; fi
@@ -93,11 +107,64 @@ else
 		"$([ "$status" -eq 3 ] && said -E "^not available on Debian $debian: $cannot \(needs .+\)$")"
 	[ "$(said '^FAIL')" = no ] || bad "no source: $cannot: a failure"
 fi
-if [ "$(dpkg --print-foreign-architectures)" = "$foreign" ]; then
-	ok "this machine's dpkg architectures are as they were"
-else
-	bad "this machine's dpkg architectures changed: $(dpkg --print-foreign-architectures | tr '\n' ' ')"
-fi
+
+# apt's locks, each held by another process as apt holds them: its
+# lists' (apt-get update: Debian 12's apt does not wait for it), its
+# downloads' (apt-get clean takes it alone) and dpkg's (apt-get install).
+# The lock is let go once what waits says so, or never: then
+# scripts/apt-get.sh must give up after DPkg::Lock::Timeout, naming it.
+hold() { # hold FILE: another process holds FILE's lock until release
+	rm -f "$tmp/holder"
+	python3 "$here/hold-lock.py" "$1" 3600 >"$tmp/holder" 2>&1 &
+	holder=$!
+	while kill -0 "$holder" 2>/dev/null && ! grep -qs '^held' "$tmp/holder"; do sleep 0.1; done
+	grep -qs '^held' "$tmp/holder" || { bad "could not hold $1:"; sed 's/^/  /' "$tmp/holder"; }
+}
+release() {
+	kill "$holder" 2>/dev/null || :
+	wait "$holder" 2>/dev/null || :
+	holder=
+}
+apt_get() { # apt_get TIMEOUT ARG...: scripts/apt-get.sh ARG... in the background, into $tmp/out; its pid $job
+	printf 'DPkg::Lock::Timeout "%s";\n' "$1" >"$apt/etc/apt.conf.d/lock-timeout"
+	shift
+	rm -f "$tmp/out"
+	APT_CONFIG=$apt/apt.conf DPKG_ADMINDIR=$tmp/dpkg $as_root sh "$top/scripts/apt-get.sh" "$@" \
+		>"$tmp/out" 2>&1 &
+	job=$!
+}
+fresh ''
+# What runs, the lock it waits for, and what it says as it waits: apt's
+# own words for dpkg's lock, which it waits for itself.
+while IFS=: read -r what lock says; do
+	[ -n "$what" ] || continue
+	lock=$tmp/$lock
+	hold "$lock"
+	# shellcheck disable=SC2086 # one word an argument
+	apt_get 600 $what
+	while kill -0 "$job" 2>/dev/null && ! grep -qsF "$says" "$tmp/out"; do sleep 0.1; done
+	waited=$(said -F "$says")
+	release
+	status=0
+	wait "$job" || status=$?
+	shows "apt-get $what waits for $lock while another process holds it, then goes on" \
+		"$([ "$waited" = yes ] && [ "$status" -eq 0 ] && echo yes)"
+
+	hold "$lock"
+	# shellcheck disable=SC2086
+	apt_get 2 $what
+	status=0
+	wait "$job" || status=$?
+	release
+	shows "apt-get $what gives up on $lock after DPkg::Lock::Timeout, naming it" \
+		"$([ "$status" -ne 0 ] &&
+			said -F "gave up after 2 s (DPkg::Lock::Timeout) waiting for apt's lock $lock: ")"
+done <<EOF
+update -q:apt/lists/lock:waiting up to
+clean:apt/cache/archives/lock:waiting up to
+install -y -q:dpkg/lock-frontend:Waiting for cache lock
+EOF
+rm -f "$apt/etc/apt.conf.d/lock-timeout"
 
 [ "$fail" -eq 0 ] && echo "all passed"
 exit "$fail"
