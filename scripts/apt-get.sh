@@ -19,7 +19,8 @@ case $timeout in '' | *[!0-9]*)
 	;;
 esac
 err=$(mktemp)
-trap 'rm -f "$err"' EXIT
+out=$(mktemp)
+trap 'rm -f "$err" "$out"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -40,11 +41,19 @@ left=$timeout
 waiting=
 while :; do
 	status=0
-	# Its errors are read when it ends; its output goes on as it comes.
-	LC_ALL=C.UTF-8 LANGUAGE='' apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>"$err" || status=$?
-	[ "$status" -ne 0 ] || break
-	line=$(held | head -n 1)
-	[ -n "$line" ] || break
+	# Its errors are read when it ends; its output goes on as it comes,
+	# but for a run after one that waited, shown only if it did not wait.
+	if [ -z "$waiting" ]; then
+		LC_ALL=C.UTF-8 LANGUAGE='' apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>"$err" || status=$?
+	else
+		LC_ALL=C.UTF-8 LANGUAGE='' apt-get -o DPkg::Lock::Timeout="$left" "$@" >"$out" 2>"$err" || status=$?
+	fi
+	line=
+	[ "$status" -eq 0 ] || line=$(held | head -n 1)
+	if [ -z "$line" ]; then
+		[ -z "$waiting" ] || cat "$out"
+		break
+	fi
 	lock=$(lock_of "$line")
 	left=$((deadline - $(date +%s)))
 	if [ "$left" -le 0 ]; then
