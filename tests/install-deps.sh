@@ -134,16 +134,17 @@ apt_get() { # apt_get TIMEOUT ARG...: scripts/apt-get.sh ARG... in the backgroun
 	job=$!
 }
 fresh ''
-# What runs, the lock it waits for, and what it says as it waits: apt's
-# own words for dpkg's lock, which it waits for itself.
-while IFS=: read -r what lock says; do
+# What runs and the lock it waits for. Waiting, scripts/apt-get.sh says
+# so, or apt in its own words where it waits itself (dpkg's locks).
+says="waiting up to|Waiting for cache lock"
+while IFS=: read -r what lock; do
 	[ -n "$what" ] || continue
 	lock=$tmp/$lock
 	hold "$lock"
 	# shellcheck disable=SC2086 # one word an argument
 	apt_get 600 $what
-	while kill -0 "$job" 2>/dev/null && ! grep -qsF "$says" "$tmp/out"; do sleep 0.1; done
-	waited=$(said -F "$says")
+	while kill -0 "$job" 2>/dev/null && ! grep -qsE "$says" "$tmp/out"; do sleep 0.1; done
+	waited=$(said -E "$says")
 	release
 	status=0
 	wait "$job" || status=$?
@@ -160,9 +161,9 @@ while IFS=: read -r what lock says; do
 		"$([ "$status" -ne 0 ] &&
 			said -F "gave up after 2 s (DPkg::Lock::Timeout) waiting for apt's lock $lock: ")"
 done <<EOF
-update -q:apt/lists/lock:waiting up to
-clean:apt/cache/archives/lock:waiting up to
-install -y -q:dpkg/lock-frontend:Waiting for cache lock
+update -q:apt/lists/lock
+clean:apt/cache/archives/lock
+install -y -q:dpkg/lock-frontend
 EOF
 rm -f "$apt/etc/apt.conf.d/lock-timeout"
 
