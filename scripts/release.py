@@ -25,7 +25,6 @@ the unpacked source archive.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tarfile
@@ -39,6 +38,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_check  # noqa: E402
 import release_files  # noqa: E402
+import stopping  # noqa: E402
 import targets  # noqa: E402
 from buildinfo import sha256  # noqa: E402
 
@@ -419,9 +419,9 @@ def main(argv):
     targets_mode.add_argument("presets", nargs="+")
     commands.add_parser("sums").add_argument("dir", type=Path)
     args = parser.parse_args(argv)
-    # The release's status is its own: a signal ends it as it would a shell.
-    for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-        signal.signal(number, lambda *_, s=status: sys.exit(s))
+    # A signal ends it as it would a shell, once the command running has
+    # cleaned up after itself, and then its own work folder goes.
+    stopping.handle()
     try:
         if args.command == "targets":
             build_targets(args.dir, args.presets)
