@@ -24,6 +24,9 @@ root_or_namespace "running scripts/install-deps.sh"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Stopped, it cleans up too; a second signal waits for that.
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 own_folders
 
 debian=$(python3 "$top/scripts/targets.py" this-debian)
