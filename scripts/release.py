@@ -204,11 +204,17 @@ def build_targets(out, presets):
     packs = Path.cwd() / "build/packages"
     maintainer = os.environ.get("SIXTEEN_MAINTAINER")
     for preset in presets:
-        say(f"== {preset}: build, every test, pack")
+        say(f"== {preset}: build, its tests, pack")
         # Who answers for the .deb and .rpm, where the releaser says so.
         run(["cmake", "--preset", preset, *([f"-DSIXTEEN_MAINTAINER={maintainer}"] if maintainer else [])])
         run(["cmake", "--build", "--preset", preset])
         run(["ctest", "--preset", preset])
+        if preset == presets[0]:
+            # The source's own tests (its modules, presets and documents),
+            # which no target's test preset runs: once on each Debian.
+            say(f"== the repository's own tests, in build/{preset}")
+            run(["ctest", "--test-dir", Path("build", preset), "-L", "^repository$", "-j", "8",
+                 "--output-on-failure", "--no-tests=error"])
         shutil.rmtree(packs / preset, ignore_errors=True)
         run([*pack, "--preset", preset, "-B", packs / preset])
         made = collect(packed(preset, packs / preset), out)
