@@ -120,8 +120,8 @@ make_root() { # make_root CODENAME ROOT
 	new=
 	# What an interrupted make leaves: its sources, and a half-made root.
 	trap 'rm -rf "$work"; [ -z "$new" ] || $as_root rm -rf "$new"' EXIT
-	trap 'exit 130' INT
-	trap 'exit 143' TERM
+	trap 'trap "" INT TERM; exit 130' INT
+	trap 'trap "" INT TERM; exit 143' TERM
 	"$python" -B "$here/debian_sources.py" for "$release" >"$work/debian.sources"
 	# A keyring of this machine's that the root's own packages do not
 	# bring, so that the root's apt reads the same sources. Only what the

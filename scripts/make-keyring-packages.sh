@@ -58,8 +58,8 @@ esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 
 keyring=/usr/share/keyrings/sixteen-archive-keyring.gpg
 rpm_key=/etc/pki/rpm-gpg/RPM-GPG-KEY-sixteen

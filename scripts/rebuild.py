@@ -42,6 +42,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_files  # noqa: E402
 import sbom  # noqa: E402
+import stopping  # noqa: E402
 import windows_installer  # noqa: E402
 import windows_manifests  # noqa: E402
 from buildinfo import TOOL_KEYS, BuildInfo, debian_version, sha256  # noqa: E402
@@ -320,6 +321,7 @@ def main(argv):
     parser.add_argument("dist", type=Path)
     args = parser.parse_args(argv)
     dist = args.dist.resolve()
+    stopping.handle()
     tmp = Path(tempfile.mkdtemp(prefix="rebuild-"))
     try:
         return run(args, dist, tmp)

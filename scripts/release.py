@@ -25,7 +25,6 @@ the unpacked source archive.
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tarfile
@@ -39,6 +38,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_check  # noqa: E402
 import release_files  # noqa: E402
+import stopping  # noqa: E402
 import targets  # noqa: E402
 from buildinfo import sha256  # noqa: E402
 
@@ -204,11 +204,17 @@ def build_targets(out, presets):
     packs = Path.cwd() / "build/packages"
     maintainer = os.environ.get("SIXTEEN_MAINTAINER")
     for preset in presets:
-        say(f"== {preset}: build, every test, pack")
+        say(f"== {preset}: build, its tests, pack")
         # Who answers for the .deb and .rpm, where the releaser says so.
         run(["cmake", "--preset", preset, *([f"-DSIXTEEN_MAINTAINER={maintainer}"] if maintainer else [])])
         run(["cmake", "--build", "--preset", preset])
         run(["ctest", "--preset", preset])
+        if preset == presets[0]:
+            # The source's own tests (its modules, presets and documents),
+            # which no target's test preset runs: once on each Debian.
+            say(f"== the repository's own tests, in build/{preset}")
+            run(["ctest", "--test-dir", Path("build", preset), "-L", "^repository$", "-j", "8",
+                 "--output-on-failure", "--no-tests=error"])
         shutil.rmtree(packs / preset, ignore_errors=True)
         run([*pack, "--preset", preset, "-B", packs / preset])
         made = collect(packed(preset, packs / preset), out)
@@ -419,9 +425,9 @@ def main(argv):
     targets_mode.add_argument("presets", nargs="+")
     commands.add_parser("sums").add_argument("dir", type=Path)
     args = parser.parse_args(argv)
-    # The release's status is its own: a signal ends it as it would a shell.
-    for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-        signal.signal(number, lambda *_, s=status: sys.exit(s))
+    # A signal ends it as it would a shell, once the command running has
+    # cleaned up after itself, and then its own work folder goes.
+    stopping.handle()
     try:
         if args.command == "targets":
             build_targets(args.dir, args.presets)

@@ -27,6 +27,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_files  # noqa: E402
+import stopping  # noqa: E402
 from buildinfo import sha256  # noqa: E402
 
 TOOLS = (("gpg", "gnupg"), ("gpgv", "gpgv"), ("apt-ftparchive", "apt-utils"),
@@ -249,6 +250,7 @@ def main(argv):
         return 0
     # The tools' sorting and messages, whatever the user's locale.
     env["LC_ALL"] = "C"
+    stopping.handle()
     work = Path(tempfile.mkdtemp())
     try:
         for tool, package in TOOLS:

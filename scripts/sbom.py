@@ -37,6 +37,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import targets  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402
 import release_files  # noqa: E402
+import stopping  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
 MEDIA_TYPE = "application/vnd.cyclonedx+json"
@@ -254,6 +255,7 @@ def dumps(document):
 def main(argv):
     if len(argv) != 1:
         sys.exit("usage: sbom.py DIST")
+    stopping.handle()
     dist = Path(argv[0])
     name, version, home = project()
     info = BuildInfo.read(dist / "BUILDINFO")

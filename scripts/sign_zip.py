@@ -13,6 +13,8 @@ import sys
 import tempfile
 import zipfile
 
+import stopping
+
 
 def osslsigncode(cert, key, url):
     """A signer: the bytes of an executable, signed with CERT and KEY."""
@@ -52,4 +54,5 @@ def sign_zip(path, sign):
 if __name__ == "__main__":
     if len(sys.argv) != 5:
         sys.exit(f"usage: {sys.argv[0]} ZIP CERT KEY URL")
+    stopping.handle()
     sign_zip(sys.argv[1], osslsigncode(*sys.argv[2:]))

@@ -29,6 +29,7 @@ import zipfile
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stopping  # noqa: E402
 import targets  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -324,6 +325,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.output and len(args.zips) != 1:
         parser.error("-o takes one ZIP")
+    stopping.handle()
     for zip_path in args.zips:
         out = args.output or re.sub(r"\.zip$", ".msi", zip_path)
         build(zip_path, out, args.version)

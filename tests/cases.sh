@@ -48,6 +48,9 @@ shift 2
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Stopped, it cleans up too; a second signal waits for that.
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 mkdir "$tmp/cwd"
 cd "$tmp/cwd"
 

@@ -52,6 +52,9 @@ root_or_namespace "installing a package into a test root"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Stopped, it cleans up too; a second signal waits for that.
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 # lintian's and rpmbuild's temporary files among them.
 own_folders
 

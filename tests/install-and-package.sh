@@ -34,6 +34,9 @@ set +f
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Stopped, it cleans up too; a second signal waits for that.
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 printf '%s\n' "$@" | sed 's/=.*//' | sort >"$tmp/expected"
 fail=0
 

@@ -29,8 +29,9 @@ tmp=$(mktemp -d)
 holder=
 # A lock's holder ends with the test, whatever ends it.
 trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Stopped, it cleans up too; a second signal waits for that.
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 own_folders
 
 debian=$(python3 "$top/scripts/targets.py" this-debian)

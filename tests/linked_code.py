@@ -35,6 +35,7 @@ sys.path.insert(0, str(here.parent / "scripts"))
 sys.path.insert(0, str(here))
 import deb_copyright  # noqa: E402
 import notices as made  # noqa: E402
+import stopping  # noqa: E402
 
 HEADING = re.compile(r"^=+\n(.+)\n=+\n", re.M)
 
@@ -238,6 +239,7 @@ def main(argv):
         check.fail(f"{map_path} names no file from outside the build, not even a start file")
         return 1
     system = made.System()
+    stopping.handle()
     with tempfile.TemporaryDirectory() as tmp:
         print(f"installing into a new prefix, to read its {notices_name} ...")
         subprocess.run([cmake, "--install", build, "--prefix", os.path.join(tmp, "prefix")],

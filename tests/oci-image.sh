@@ -45,8 +45,8 @@ need_tools "image checks"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 own_folders
 
 get() { # get FILE KEY...: the value at that path in a JSON file, "" if none

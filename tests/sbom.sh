@@ -27,8 +27,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 need_tools "SBOM checks"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 
 # The validator and the schema validator it drives, as its documents name
 # them. Version 7, the last that runs on Debian 12's nodejs 18; its XML

@@ -55,8 +55,8 @@ cleanup() {
 	exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 own_folders
 mkdir -m 700 "$GNUPGHOME"
 flip() { # flip FILE OFFSET: one byte of FILE changed

@@ -153,6 +153,10 @@ def main():
     if len(sys.argv) != 7 or sys.argv[1] not in ("user", "machine"):
         sys.exit(__doc__)
     scope, cpack, build, wine, wineserver, arch = sys.argv[1:]
+    # INT and TERM end it through its finally, which stops its Wine.
+    sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+    import stopping
+    stopping.handle()
     tmp = tempfile.mkdtemp()
     machine_wide = scope == "machine"
     # Every msiexec of an all-users test says ALLUSERS=1, its removal too:

@@ -208,6 +208,9 @@ def check(dist):
 
 
 def build(cpack, build_dir):
+    sys.path.insert(0, SCRIPTS)
+    import stopping
+    stopping.handle()
     tmp = tempfile.mkdtemp()
     try:
         dist = os.path.join(tmp, "dist")
