@@ -20,6 +20,7 @@ Windows hands it all, so `cmd` is given the PATH the registry holds.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,10 @@ UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # msiexec's status for a failed install (ERROR_INSTALL_FAILURE), as a
 # Unix exit status keeps it.
 INSTALL_FAILURE = 1603 % 256
+
+# A line that Wine itself writes when a process loses its server or
+# cannot reach one.
+WINE_TROUBLE = re.compile(rb"^(?:wine client error|wine: |wineserver: ).*$", re.M)
 
 failures = 0
 
@@ -92,7 +97,15 @@ class Wine:
         return {k: v for k, v in self.env.items() if k != "WINEPREFIX"}
 
     def run(self, *args):
-        return subprocess.run([self.wine, *args], env=self.env, cwd=self.cwd, capture_output=True)
+        r = subprocess.run([self.wine, *args], env=self.env, cwd=self.cwd, capture_output=True)
+        # Wine's own complaints (a process that lost its server, a loader
+        # that could not start one) fail the step where they happen: a
+        # `reg query` that dies so reads as a value that is not there.
+        trouble = WINE_TROUBLE.findall(r.stderr)
+        if trouble:
+            bad(f"wine {' '.join(args)}: Wine itself failed (status {r.returncode})",
+                b"\n".join(trouble).decode("utf-8", "replace"))
+        return r
 
     def reg_query(self, key, *more):
         # A 64-bit prefix's `wine reg` is the 32-bit one, which sees the
@@ -153,6 +166,9 @@ def main():
     if len(sys.argv) != 7 or sys.argv[1] not in ("user", "machine"):
         sys.exit(__doc__)
     scope, cpack, build, wine, wineserver, arch = sys.argv[1:]
+    # The prefix's server lives until wine-prefix.sh stop ends it: stopped
+    # by TERM as by INT, the test still gets to its `finally`.
+    signal.signal(signal.SIGTERM, lambda number, _: sys.exit(128 + number))
     tmp = tempfile.mkdtemp()
     machine_wide = scope == "machine"
     # Every msiexec of an all-users test says ALLUSERS=1, its removal too:

@@ -130,7 +130,42 @@ in_prefix() {
 		WINEDLLOVERRIDES=winemenubuilder.exe=d "$@"
 }
 
+# Removes RUNTIME and the server's folders (its socket and lock):
+# server-DEV-INODE, by the prefix's device and inode, in /run/user/UID/wine
+# and, upstream's, in /tmp/.wine-UID, folders that every Wine server of the
+# user shares, so they stay; and Debian's own folder of the prefix, named
+# in it.
+remove_folders() {
+	echo "removing $runtime"
+	rm -rf "$runtime"
+	[ -d "$prefix" ] || return 0
+	device_inode=$(stat -c '%d %i' "$prefix")
+	server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
+	for folder in "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server" \
+		"${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
+		case $folder in */) continue ;; esac
+		if [ -e "$folder" ]; then
+			echo "removing $folder"
+			rm -rf "$folder"
+		fi
+	done
+	rm -f "$prefix/wineserver"
+}
+# Stopped halfway through make, by INT or TERM: nothing of the prefix is
+# left running, its persistent server least of all.
+# shellcheck disable=SC2317 # the traps call it
+halt() {
+	for pid in $(prefix_server); do
+		end_server "$pid" || true
+	done
+	# shellcheck disable=SC2046 # one word a pid
+	prefix_ended 60 || kill -KILL $(prefix_processes) 2>/dev/null || true
+	remove_folders
+}
+
 if [ "$action" = make ]; then
+	trap 'halt; exit 130' INT
+	trap 'halt; exit 143' TERM
 	for pid in $(recorded_server); do
 		echo "ending the Wine server $pid that an earlier run left"
 		end_server "$pid" || exit 1
@@ -206,21 +241,5 @@ if [ -s "$runtime/wine.log" ]; then
 	echo "Wine's own processes wrote:"
 	sed 's/^/  /' "$runtime/wine.log"
 fi
-echo "removing $runtime"
-rm -rf "$runtime"
-# The server's folders (its socket and lock): server-DEV-INODE, by the
-# prefix's device and inode, in /run/user/UID/wine and, upstream's, in
-# /tmp/.wine-UID, folders that every Wine server of the user shares, so
-# they stay; and Debian's own folder of the prefix, named in it.
-device_inode=$(stat -c '%d %i' "$prefix")
-server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
-for folder in "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server" \
-	"${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
-	case $folder in */) continue ;; esac
-	if [ -e "$folder" ]; then
-		echo "removing $folder"
-		rm -rf "$folder"
-	fi
-done
-rm -f "$prefix/wineserver"
+remove_folders
 exit "$fail"
