@@ -31,8 +31,9 @@
 # (SIGINT: it ends its processes, writes the registry and exits, as
 # "wineserver -k" does), waits for every process started with the prefix
 # to end (failing, and ending them, if one outlives a minute), prints
-# Wine's log, then removes RUNTIME and the server's folders, whose place
-# Wine fixes outside the build: nothing of the prefix is left there.
+# Wine's log (failing if one of them lost its server), then removes
+# RUNTIME and the server's folders, whose place Wine fixes outside the
+# build: nothing of the prefix is left there.
 #
 # Where the server keeps its socket moves: Debian's Wine puts it in
 # /run/user/UID/wine/ if that folder exists as a Wine process starts, and
@@ -240,6 +241,12 @@ fi
 if [ -s "$runtime/wine.log" ]; then
 	echo "Wine's own processes wrote:"
 	sed 's/^/  /' "$runtime/wine.log"
+	# One of them lost the server under it: what the cases saw of Wine's
+	# services can't be trusted.
+	if grep -q '^wine client error' "$runtime/wine.log"; then
+		echo "FAIL: a process of the prefix lost its Wine server"
+		fail=1
+	fi
 fi
 remove_folders
 exit "$fail"
