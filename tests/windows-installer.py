@@ -103,7 +103,7 @@ class Wine:
         # `reg query` that dies so reads as a value that is not there.
         trouble = WINE_TROUBLE.findall(r.stderr)
         if trouble:
-            bad(f"wine {' '.join(args)}: Wine itself failed (status {r.returncode})",
+            bad(f"wine {' '.join(args)[:200]}: Wine itself failed (status {r.returncode})",
                 b"\n".join(trouble).decode("utf-8", "replace"))
         return r
 
