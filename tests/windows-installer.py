@@ -33,6 +33,10 @@ UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Unix exit status keeps it.
 INSTALL_FAILURE = 1603 % 256
 
+# A line that Wine itself writes when a process loses its server or
+# cannot reach one.
+WINE_TROUBLE = re.compile(rb"^(?:wine client error|wine: |wineserver: ).*$", re.M)
+
 failures = 0
 
 
@@ -92,7 +96,15 @@ class Wine:
         return {k: v for k, v in self.env.items() if k != "WINEPREFIX"}
 
     def run(self, *args):
-        return subprocess.run([self.wine, *args], env=self.env, cwd=self.cwd, capture_output=True)
+        r = subprocess.run([self.wine, *args], env=self.env, cwd=self.cwd, capture_output=True)
+        # Wine's own complaints (a process that lost its server, a loader
+        # that could not start one) fail the step where they happen: a
+        # `reg query` that dies so reads as a value that is not there.
+        trouble = WINE_TROUBLE.findall(r.stderr)
+        if trouble:
+            bad(f"wine {' '.join(args)[:200]}: Wine itself failed (status {r.returncode})",
+                b"\n".join(trouble).decode("utf-8", "replace"))
+        return r
 
     def reg_query(self, key, *more):
         # A 64-bit prefix's `wine reg` is the 32-bit one, which sees the
@@ -153,7 +165,8 @@ def main():
     if len(sys.argv) != 7 or sys.argv[1] not in ("user", "machine"):
         sys.exit(__doc__)
     scope, cpack, build, wine, wineserver, arch = sys.argv[1:]
-    # INT and TERM end it through its finally, which stops its Wine.
+    # INT and TERM end it through its finally, which stops its Wine (the
+    # prefix's server lives until wine-prefix.sh stop ends it).
     sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
     import stopping
     stopping.handle()

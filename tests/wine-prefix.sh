@@ -15,21 +15,32 @@
 # driver looks there for a display, and without one it says so on
 # standard error in whichever case starts Wine first.
 #
-# stop: runs once, after the last case. Wine's server and its own
-# processes (services, the desktop, device drivers) outlive the program
-# they served and write the registry into the prefix as they end, so a
-# build folder removed right after the tests would race with them. Waits
-# for them all to end (failing, and ending them, if one outlives a
-# minute), then removes RUNTIME and the server's folders, whose place Wine
-# fixes outside the build: nothing of the prefix is left there.
+# Then it starts the server that every later Wine process of the prefix
+# joins, persistent, and boots Wine's session in it. A server that Wine
+# starts by itself ends the moment its last program does (Debian's
+# wineserver runs with -p0): it tells its own processes to go, kills those
+# left two seconds later and exits. A program that joins it in between,
+# the next case or the next step of a test, is killed with them or can't
+# connect: "wine client error" on its standard error, or no output at
+# all. Wine's own processes (services, device drivers) write to
+# RUNTIME/wine.log, never to a case's standard error, which they would
+# hold open for as long as they live. The server's pid is in
+# RUNTIME/wineserver.pid.
+#
+# stop: runs once, after the last case. Ends the server by its pid
+# (SIGINT: it ends its processes, writes the registry and exits, as
+# "wineserver -k" does), waits for every process started with the prefix
+# to end (failing, and ending them, if one outlives a minute), prints
+# Wine's log (failing if one of them lost its server), then removes
+# RUNTIME and the server's folders, whose place Wine fixes outside the
+# build: nothing of the prefix is left there.
 #
 # Where the server keeps its socket moves: Debian's Wine puts it in
 # /run/user/UID/wine/ if that folder exists as a Wine process starts, and
 # in a folder TMPDIR/wine-XXXXXX named in the prefix's file "wineserver" if
-# not. Once root's runtime folder appears, "wineserver -w" looks in the new
-# place, finds no server and returns while the old one has yet to write
-# the registry. So both steps wait for the server's and Wine's processes
-# themselves, whose environment names the prefix, wherever their socket is.
+# not. So neither step asks Wine where its server is: both wait for the
+# server's and Wine's processes themselves, whose environment names the
+# prefix, wherever their socket is.
 set -eu
 
 usage() {
@@ -77,6 +88,42 @@ prefix_ended() {
 		waited=$((waited + 1))
 	done
 }
+# The one of them that is the server (its program is wineserver32 or
+# wineserver64 on Debian, wineserver upstream).
+prefix_server() {
+	for pid in $(prefix_processes); do
+		case $(cat "/proc/$pid/comm" 2>/dev/null) in wineserver*) echo "$pid" ;; esac
+	done
+}
+# Whether process $1 is still there: neither gone nor a zombie that
+# nobody has reaped yet.
+running() {
+	[ -d "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+# Ends the server $1 as "wineserver -k" does, by its pid: on SIGINT it
+# ends its processes, writes the registry and exits once they have gone.
+# Waits for that, at most 120 s; past that, kills it and returns 1.
+end_server() {
+	kill -INT "$1" 2>/dev/null || return 0
+	waited=0
+	while running "$1"; do
+		if [ "$waited" -ge 240 ]; then
+			echo "FAIL: the prefix's Wine server $1 did not end within 120 s of SIGINT; killing it"
+			kill -KILL "$1" 2>/dev/null || true
+			return 1
+		fi
+		sleep 0.5
+		waited=$((waited + 1))
+	done
+}
+# The server that RUNTIME/wineserver.pid names, if it still runs for this
+# prefix (one that a run stopped halfway left, at make).
+recorded_server() {
+	pid=$(cat "$runtime/wineserver.pid" 2>/dev/null) || return 0
+	for server in $(prefix_server); do
+		[ "$server" != "$pid" ] || echo "$pid"
+	done
+}
 # The settings travel with each command, never in this script's own
 # environment, so that its own processes are not taken for the prefix's.
 in_prefix() {
@@ -84,7 +131,46 @@ in_prefix() {
 		WINEDLLOVERRIDES=winemenubuilder.exe=d "$@"
 }
 
+# Removes RUNTIME and the server's folders (its socket and lock):
+# server-DEV-INODE, by the prefix's device and inode, in /run/user/UID/wine
+# and, upstream's, in /tmp/.wine-UID, folders that every Wine server of the
+# user shares, so they stay; and Debian's own folder of the prefix, named
+# in it.
+remove_folders() {
+	echo "removing $runtime"
+	rm -rf "$runtime"
+	[ -d "$prefix" ] || return 0
+	device_inode=$(stat -c '%d %i' "$prefix")
+	server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
+	for folder in "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server" \
+		"${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
+		case $folder in */) continue ;; esac
+		if [ -e "$folder" ]; then
+			echo "removing $folder"
+			rm -rf "$folder"
+		fi
+	done
+	rm -f "$prefix/wineserver"
+}
+# Stopped halfway through make, by INT or TERM: nothing of the prefix is
+# left running, its persistent server least of all.
+# shellcheck disable=SC2317 # the traps call it
+halt() {
+	for pid in $(prefix_server); do
+		end_server "$pid" || true
+	done
+	# shellcheck disable=SC2046 # one word a pid
+	prefix_ended 60 || kill -KILL $(prefix_processes) 2>/dev/null || true
+	remove_folders
+}
+
 if [ "$action" = make ]; then
+	trap 'halt; exit 130' INT
+	trap 'halt; exit 143' TERM
+	for pid in $(recorded_server); do
+		echo "ending the Wine server $pid that an earlier run left"
+		end_server "$pid" || exit 1
+	done
 	echo "making $runtime, mode 700"
 	rm -rf "$runtime"
 	mkdir -m 700 "$runtime"
@@ -100,17 +186,47 @@ if [ "$action" = make ]; then
 		echo "FAIL: $prefix is not a $WINEARCH prefix: $(grep '^#arch=' "$prefix/system.reg" || echo 'no registry')"
 		exit 1
 	fi
+	# Without -f the server returns once it listens on its socket.
+	in_prefix "$wineserver" -p </dev/null >>"$runtime/wine.log" 2>&1
+	if [ -d /proc/self ]; then
+		pid=$(prefix_server)
+		case $pid in
+		'' | *[!0-9]*)
+			echo "FAIL: not one Wine server for $prefix after starting it: ${pid:-none}"
+			in_prefix "$wineserver" -k || true
+			exit 1
+			;;
+		esac
+		echo "$pid" >"$runtime/wineserver.pid"
+		echo "ok: the prefix's server runs until the tests end, pid $pid"
+	fi
+	# The session's services start with the first program; wineboot is
+	# that program, so that they write to the log.
+	in_prefix "$wine" wineboot </dev/null >>"$runtime/wine.log" 2>&1
+	echo "ok: Wine's session is up; its own processes write to $runtime/wine.log"
 	exit 0
 fi
 WINEARCH=
 
-# The server ends a few seconds after its last client; -w waits for that.
-# One that hangs is ended, and the test fails: something kept it alive.
 fail=0
-if ! WINEPREFIX=$prefix timeout 120 "$wineserver" -w; then
-	echo "FAIL: the prefix's Wine server did not end within 120 s; ending it"
-	WINEPREFIX=$prefix "$wineserver" -k || true
-	fail=1
+pid=$(cat "$runtime/wineserver.pid" 2>/dev/null || true)
+if [ -n "$pid" ] && [ -d /proc/self ]; then
+	if [ "$(recorded_server)" = "$pid" ]; then
+		echo "ending the prefix's Wine server, pid $pid"
+		end_server "$pid" || fail=1
+	else
+		echo "FAIL: the prefix's Wine server $pid ended before the tests did"
+		fail=1
+	fi
+else
+	# No pid to end it by (make failed first, or no /proc): through its
+	# socket, then as before for any other server of the prefix.
+	WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+	if ! WINEPREFIX=$prefix timeout 120 "$wineserver" -w; then
+		echo "FAIL: the prefix's Wine server did not end within 120 s; ending it"
+		WINEPREFIX=$prefix "$wineserver" -k || true
+		fail=1
+	fi
 fi
 if [ ! -d /proc/self ]; then
 	echo "ok: the prefix's Wine server has ended (no /proc here to look further)"
@@ -122,21 +238,15 @@ else
 	kill -KILL $(prefix_processes) 2>/dev/null || true
 	fail=1
 fi
-echo "removing $runtime"
-rm -rf "$runtime"
-# The server's folders (its socket and lock): server-DEV-INODE, by the
-# prefix's device and inode, in /run/user/UID/wine and, upstream's, in
-# /tmp/.wine-UID, folders that every Wine server of the user shares, so
-# they stay; and Debian's own folder of the prefix, named in it.
-device_inode=$(stat -c '%d %i' "$prefix")
-server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
-for folder in "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server" \
-	"${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
-	case $folder in */) continue ;; esac
-	if [ -e "$folder" ]; then
-		echo "removing $folder"
-		rm -rf "$folder"
+if [ -s "$runtime/wine.log" ]; then
+	echo "Wine's own processes wrote:"
+	sed 's/^/  /' "$runtime/wine.log"
+	# One of them lost the server under it: what the cases saw of Wine's
+	# services can't be trusted.
+	if grep -q '^wine client error' "$runtime/wine.log"; then
+		echo "FAIL: a process of the prefix lost its Wine server"
+		fail=1
 	fi
-done
-rm -f "$prefix/wineserver"
+fi
+remove_folders
 exit "$fail"
