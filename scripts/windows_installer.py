@@ -94,11 +94,13 @@ def msi_version(version):
 
 
 def project_facts(top=TOP):
-    """The version, description and home page in project(), and the holder in LICENSE."""
+    """The version, description and home page in project(), and LICENSE's
+    copyright line and the holder it names."""
     project = targets.project(os.path.join(top, "CMakeLists.txt"))
     facts = {key: project[key] for key in ("version", "description", "homepage")}
     with open(os.path.join(top, "LICENSE"), encoding="utf-8") as f:
-        facts["publisher"] = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", f.read(), re.M).group(1)
+        line = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", f.read(), re.M)
+    facts["copyright"], facts["publisher"] = line.group(0), line.group(1)
     return facts
 
 

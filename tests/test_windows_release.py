@@ -75,7 +75,8 @@ class Facts(unittest.TestCase):
                 f.write("MIT License\n\nCopyright (c) 2026 Some Holders\n\nPermission ...\n")
             self.assertEqual(wi.project_facts(top), {
                 "version": "2.3.4", "description": "Says sixteen",
-                "homepage": "https://example.invalid/s/", "publisher": "Some Holders"})
+                "homepage": "https://example.invalid/s/", "publisher": "Some Holders",
+                "copyright": "Copyright (c) 2026 Some Holders"})
 
     def test_licences_of_notices_in_spdx_names(self):
         cases = [
