@@ -180,6 +180,19 @@ class PathModel:
         return None
 
 
+def squished(code):
+    """A product code as Windows Installer's keys name it: each of its
+    first three groups reversed, then each byte's two digits swapped."""
+    digits = code.strip("{}").replace("-", "")
+    groups = [digits[:8][::-1], digits[8:12][::-1], digits[12:16][::-1]]
+    return "".join(groups) + "".join(digits[i + 1] + digits[i] for i in range(16, 32, 2))
+
+
+def msi_table(path, table):
+    out = subprocess.run(["msiinfo", "export", path, table], check=True, capture_output=True, text=True).stdout
+    return [row.split("\t") for row in out.splitlines()[3:]]
+
+
 def msi_properties(path):
     out = subprocess.run(["msiinfo", "export", path, "Property"], check=True, capture_output=True,
                          text=True).stdout
@@ -212,6 +225,8 @@ def main():
     # Where the components' key paths lie, the folder among them: HKMU is
     # the machine's hive in a per-machine install, the user's in the other.
     remembered = ("HKLM\\" if machine_wide else "HKCU\\") + windows_installer.registry_key(machine)
+    products = r"HKLM\Software\Classes\Installer\Products" if machine_wide else \
+        r"HKCU\Software\Microsoft\Installer\Products"
     default = r"C:\Program Files\sixteen" + "\\" if machine_wide else None
     w = None
     try:
@@ -235,10 +250,20 @@ def main():
         subprocess.run([sys.executable, MAKER, "-o", again, os.path.join(packed, zips[0])], check=True, env=maker_env)
         with open(again, "rb") as a, open(msis["current"], "rb") as b:
             expect(a.read() == b.read(), "the package made again is the same bytes")
-        properties = msi_properties(msis["current"])
+        # Each version's Property table, by its version.
+        package_properties = {version: msi_properties(msis["current"]), lower: msi_properties(msis["lower"])}
+        properties = package_properties[version]
         icon = msi_icon(msis["current"])
         expect(properties["ProductName"].endswith(f" ({machine})"),
                f"the product's name tells its machine: {properties['ProductName']}")
+        # msidbComponentAttributes64bit, and the searches' msidbLocatorType64bit,
+        # exactly in the x64 package.
+        attributes = {row[0]: int(row[3]) for row in msi_table(msis["current"], "Component")}
+        expect(all(bool(a & 256) == (machine == "x64") for a in attributes.values()),
+               f"the components are {'64' if machine == 'x64' else '32'}-bit: {attributes}")
+        locators = {row[0]: int(row[4]) for row in msi_table(msis["current"], "RegLocator")}
+        expect(locators and all(bool(t & 16) == (machine == "x64") for t in locators.values()),
+               f"the folder's searches read the {'64' if machine == 'x64' else '32'}-bit view: {locators}")
 
         w = Wine(tmp, arch, wine)
         # wine-prefix.sh hands the prefix to Wine itself and waits for every
@@ -333,12 +358,17 @@ def main():
                                  ("InstallLocation", folder),
                                  ("HelpLink", folder + "LICENSE.txt")):
                 expect(entry.get(name) == wanted, f"{what}: the uninstall entry's {name} is {wanted}", entry)
-            shown = entry.get("DisplayIcon", "")
+            # Add/Remove Programs shows an MSI's product icon, which
+            # PublishProduct puts in a folder of Windows Installer's own.
+            product = package_properties[installed_version]["ProductCode"]
+            shown = w.value(products + "\\" + squished(product), "ProductIcon") or ""
             shown_path = w.unix_path(shown) if ":" in shown else ""
             expect(os.path.isfile(shown_path) and open(shown_path, "rb").read() == icon,
-                   f"{what}: the uninstall entry's DisplayIcon {shown} is the package's icon", entry)
+                   f"{what}: the product's icon {shown} is the package's", shown)
             expect(w.value(remembered, "InstallDir") == folder, f"{what}: {remembered} holds the folder")
-            if machine == "x64":
+            # The user's Software key is one for both views; the machine's
+            # has a 32-bit one of its own, which a 64-bit component leaves.
+            if machine == "x64" and machine_wide:
                 status, out = w.reg_query(remembered, view=["/reg:32"])
                 expect(status != 0, f"{what}: the 64-bit components wrote the 64-bit view alone", out)
             installed = sorted(os.listdir(w.unix_path(folder))) if os.path.isdir(w.unix_path(folder)) else []
@@ -390,9 +420,12 @@ def main():
         left = sorted(w.files() - files_before)
         expect(not left, "at the end: no file left that the installs made", "\n".join(left))
         # Windows Installer removes no folder of a profile by itself: the
-        # package's RemoveFile rows do.
+        # package's RemoveFile rows do. Its own folder for a per-user
+        # product's icon (AppData\Roaming\Microsoft\Installer) stays,
+        # emptied: the file check above covers what was in it.
         users = os.path.join("users", "")
-        left = sorted(f for f in w.files(folders=True) - folders_before if f.startswith(users))
+        left = sorted(f for f in w.files(folders=True) - folders_before
+                      if f.startswith(users) and not f.endswith(os.path.join("Microsoft", "Installer")))
         expect(not left, "at the end: no folder left in the profile", "\n".join(left))
     finally:
         if w is not None:
