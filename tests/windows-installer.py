@@ -7,14 +7,19 @@ Packs the build's zip as the release does, makes its package and one of a
 lower version with scripts/windows_installer.py, and in a Wine prefix of
 the program's own machine, made and stopped by tests/wine-prefix.sh inside
 this test's temporary folder, with a PATH of more than 2,000 characters
-already set: installs the lower version silently, upgrades it to this
-one, refuses the lower one over it, and removes it; per user, or for all
-users (ALLUSERS=1). After each step: one uninstall entry, of the right
-version; one PATH entry of its own, after the old ones, which are all
-there in order; the folder's three files; and `cmd /c sixteen` writing
-16 CR LF. After the removal none of them, and no file left. Wine hands a
-process no more than 1,024 characters of a registry variable, where
-Windows hands it all, so `cmd` is given the PATH the registry holds.
+already set, per user or for all users (ALLUSERS=1): installs the lower
+version silently into the default folder, upgrades it to this one,
+refuses the lower one over it and removes it; installs the lower one into
+a folder of its own (INSTALLDIR=), upgrades it with no INSTALLDIR, which
+must keep that folder, and removes it; installs with winget's
+InstallLocation switch, on the command line winget gives msiexec, and
+removes it. After each step: one uninstall entry, of the right version,
+name, links and InstallLocation; the product's icon; the folder recorded
+under HKMU (in the 64-bit view alone for x64); PATH exactly as the
+registry holds it, the old entries in order and then the folder; the
+folder's three files; and `cmd /c sixteen` writing 16 CR LF. After a
+removal none of them, and at the end no file and no folder of its own in
+the profile. The x64 package's components and searches must be 64-bit.
 """
 
 import os
@@ -334,8 +339,10 @@ def main():
             found = w.uninstall_entries()
             path = w.value(env_key, "PATH")
             verdict = model.judge(path)
+            how = {"windows": "as Windows leaves it", "wine": "with Wine's leftover separators",
+                   None: "neither"}[verdict]
             expect(verdict, f"{what}: PATH is the old entries in order, then the folder "
-                   f"{'if installed' if installed_version else 'no more'} ({verdict}'s way)",
+                   f"{'if installed' if installed_version else 'no more'} ({how})",
                    f"now:      {path}\nexpected: {';'.join(model.windows)}\n"
                    f"or, with Wine's leftover separators: {';'.join(model.wine)}")
             key_status, key_out = w.reg_query(remembered)
