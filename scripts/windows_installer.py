@@ -8,10 +8,13 @@ The program, LICENSE.txt and THIRD-PARTY-NOTICES.txt are taken from the
 zip as they lie in it (signed, if the release signed them), so the package
 holds the zip's program byte for byte. packaging/sixteen.wxs is the
 package; wixl builds it, then msibuild adds what wixl 0.101 cannot say:
-the Environment table that puts the folder on PATH, and the conditions
-that pick the user's or the system's PATH. Last, the summary information
-gets its package code and times from here, not from wixl's random code
-and clock, so the same zip and SOURCE_DATE_EPOCH give the same bytes.
+the Environment table that puts the folder on PATH, the conditions that
+pick the user's or the system's PATH, the places of the custom actions
+that choose the folder, and the program's version and language, read
+from its version resource. The icon of Add/Remove Programs is drawn
+here. Last, the summary information gets its package code and times
+from here, not from wixl's random code and clock, so the same zip and
+SOURCE_DATE_EPOCH give the same bytes.
 """
 
 import argparse
@@ -25,6 +28,7 @@ import sys
 import tempfile
 import uuid
 import zipfile
+import zlib
 
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
@@ -44,10 +48,12 @@ UPGRADE_CODES = {
 # The namespace of the codes derived by name (uuid5) from a version and
 # a machine.
 NAMESPACE = uuid.UUID("0b6f1c3e-58a4-4d1f-9e27-6a1d4c8b9f30")
-# wixl's machine names, and the Program Files folder of each.
+# wixl's machine names, the Program Files folder of each, and whether its
+# components are 64-bit ones (their files and registry values in the
+# 64-bit views).
 MACHINES = {
-    "x86": ("x86", "ProgramFilesFolder"),
-    "x64": ("x64", "ProgramFiles64Folder"),
+    "x86": ("x86", "ProgramFilesFolder", "no"),
+    "x64": ("x64", "ProgramFiles64Folder", "yes"),
 }
 # What the package holds, by its name in the zip under its one folder.
 MEMBERS = {
@@ -58,6 +64,23 @@ MEMBERS = {
 # packaging/sixteen.wxs's components, each with a code of its own a machine.
 COMPONENTS = ("Program", "Licences", "UserPath", "SystemPath")
 ZIP_NAME = re.compile(r"^sixteen-(?P<version>[0-9][0-9.]*)-windows-(?P<machine>x86|x64)\.zip$")
+
+
+def product_name(machine):
+    """The name in Add/Remove Programs: the machine in parentheses, as
+    Windows vendors tell their two packages apart."""
+    return f"sixteen ({machine})"
+
+
+def registry_key(machine):
+    """Where the components' key paths lie under HKMU: a key a machine, as
+    the user's hive is one for both."""
+    return f"Software\\sixteen\\{machine}"
+
+
+def releases_page(facts):
+    """Add/Remove Programs' update link: the releases' folder under the home page."""
+    return f"{facts['homepage']}releases/"
 
 
 def braced(code):
@@ -95,11 +118,13 @@ def msi_version(version):
 
 
 def project_facts(top=TOP):
-    """The version, description and home page in project(), and the holder in LICENSE."""
+    """The version, description and home page in project(), and LICENSE's
+    copyright line and the holder it names."""
     project = targets.project(os.path.join(top, "CMakeLists.txt"))
     facts = {key: project[key] for key in ("version", "description", "homepage")}
     with open(os.path.join(top, "LICENSE"), encoding="utf-8") as f:
-        facts["publisher"] = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", f.read(), re.M).group(1)
+        line = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", f.read(), re.M)
+    facts["copyright"], facts["publisher"] = line.group(0), line.group(1)
     return facts
 
 
@@ -141,11 +166,107 @@ def licences_of_zip(zip_path):
     return spdx_of_notices(members(zip_path)["THIRD-PARTY-NOTICES.txt"].decode("utf-8", "replace"))
 
 
+def _aligned(start, offset):
+    """OFFSET taken up to the next 32-bit boundary from START."""
+    return start + (offset - start + 3) // 4 * 4
+
+
+def program_version(program):
+    """The file version (four numbers) and language of a program's version
+    resource, from its fixed part and its Translation, or None without one."""
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    at = program.find(key)
+    if at < 0:
+        return None
+    start = at - 6
+    fixed = _aligned(start, at + len(key))
+    signature, _, ms, ls = struct.unpack_from("<IIII", program, fixed)
+    if signature != 0xFEEF04BD:
+        return None
+    version = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    key = "Translation\0".encode("utf-16-le")
+    at = program.find(key, fixed)
+    language = struct.unpack_from("<H", program, _aligned(at - 6, at + len(key)))[0] if at >= 0 else None
+    return version, language
+
+
+# The icon: "16" in white on a blue square with cut corners, drawn on 16
+# pixels and scaled whole, for Add/Remove Programs at 100, 200 and 300%.
+ICON_ART = (
+    "................",
+    ".##############.",
+    "################",
+    "######.#####..##",
+    "#####..####.####",
+    "####.#.###.#####",
+    "######.###....##",
+    "######.###.###.#",
+    "######.###.###.#",
+    "######.###.###.#",
+    "######.###.###.#",
+    "####.....##...##",
+    "################",
+    "################",
+    ".##############.",
+    "................",
+)
+ICON_SIZES = (16, 32, 48)
+ICON_COLOURS = {"#": (0x9A, 0x57, 0x2B, 0xFF), ".": (0xFF, 0xFF, 0xFF, 0xFF)}  # BGRA
+
+
+def icon():
+    """The .ico: one 32-bit image a size, each a BMP with its AND mask."""
+    images = []
+    for size in ICON_SIZES:
+        scale = size // len(ICON_ART)
+        rows = []
+        for y in reversed(range(size)):  # a BMP is stored bottom up
+            row = ICON_ART[y // scale]
+            rows.append(b"".join(bytes(pixel(row, y // scale, x // scale)) for x in range(size)))
+        # The mask: a transparent pixel is 1; each row a multiple of 32 bits.
+        stride = (size + 31) // 32 * 4
+        mask = b""
+        for y in reversed(range(size)):
+            bits = 0
+            for x in range(size):
+                if pixel(ICON_ART[y // scale], y // scale, x // scale)[3] == 0:
+                    bits |= 1 << (stride * 8 - 1 - x)
+            mask += bits.to_bytes(stride, "big")
+        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 4 * size * size + len(mask), 0, 0, 0, 0)
+        images.append((size, header + b"".join(rows) + mask))
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(directory) + 16 * len(images)
+    entries, data = b"", b""
+    for size, image in images:
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return directory + entries + data
+
+
+def pixel(row, y, x):
+    """BGRA of the art's pixel: the corners' cut pixels are transparent."""
+    corner = (y in (0, len(ICON_ART) - 1) or x in (0, len(row) - 1)) and row[x] == "."
+    return (0, 0, 0, 0) if corner else ICON_COLOURS[row[x]]
+
+
+def icon_png(size=48):
+    """The icon's largest image as a PNG, to look at."""
+    scale = size // len(ICON_ART)
+    raw = b"".join(b"\0" + b"".join(bytes((b[2], b[1], b[0], b[3]))
+                                    for b in (pixel(ICON_ART[y // scale], y // scale, x // scale)
+                                              for x in range(size)))
+                   for y in range(size))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def environment_queries(tables=()):
     """What msibuild adds: the folder appended to PATH ([~]; keeps what is
     there, whatever its length) and taken out again at removal (-), for
-    the user, or for the system (*) in a per-machine install; and when the
-    per-machine folder is chosen."""
+    the user, or for the system (*) in a per-machine install."""
     # A newer wixl, which knows the table, may have made it already.
     create = [] if "Environment" in tables else [
         "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, "
@@ -158,15 +279,69 @@ def environment_queries(tables=()):
         "VALUES ('SystemPath', '=-*PATH', '[~];[INSTALLDIR]', 'SystemPath')",
         "UPDATE `Component` SET `Condition` = 'NOT ALLUSERS' WHERE `Component` = 'UserPath'",
         "UPDATE `Component` SET `Condition` = 'ALLUSERS' WHERE `Component` = 'SystemPath'",
-        # The folder for every user, chosen before the folders are.
-        "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
-        "VALUES ('PerMachineFolder', 'ALLUSERS AND NOT INSTALLDIR', 990)",
-        "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) "
-        "VALUES ('PerMachineFolder', 'ALLUSERS AND NOT INSTALLDIR', 990)",
         # The standard actions at their standard places.
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)",
         "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)",
     ]
+
+
+# The custom actions that choose the folder, in both sequences after
+# AppSearch (50) and before CostFinalize (1000) resolves the folders, and
+# their conditions: INSTALLDIR given on the command line is kept.
+FOLDER_ACTIONS = (
+    ("UserFolder", "NOT ALLUSERS AND NOT INSTALLDIR AND SIXTEEN_USER_FOLDER", 980),
+    ("MachineFolder", "ALLUSERS AND NOT INSTALLDIR AND SIXTEEN_MACHINE_FOLDER", 985),
+    ("PerMachineFolder", "ALLUSERS AND NOT INSTALLDIR", 990),
+)
+# What Add/Remove Programs takes from the folder, once CostFinalize has
+# resolved it; RegisterProduct (6100) writes them.
+ARP_ACTIONS = (("InstallLocation", 1001), ("HelpLink", 1002))
+
+
+def sequence_queries(tables=()):
+    """The custom actions' rows in the sequences, wixl's own rows for them
+    (at places that vary from run to run) taken out first."""
+    queries = []
+    for table in ("InstallExecuteSequence", "InstallUISequence"):
+        for action, condition, number in FOLDER_ACTIONS:
+            queries += [f"DELETE FROM `{table}` WHERE `Action` = '{action}'",
+                        f"INSERT INTO `{table}` (`Action`, `Condition`, `Sequence`) "
+                        f"VALUES ('{action}', '{condition}', {number})"]
+    for action, number in ARP_ACTIONS:
+        for table in ("InstallExecuteSequence", "InstallUISequence"):
+            queries.append(f"DELETE FROM `{table}` WHERE `Action` = '{action}'")
+        queries.append(f"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('{action}', {number})")
+    return queries
+
+
+# The folders a removal takes away once empty (RemoveFile rows, by
+# RemoveFiles): the install folder, and in a per-user install the
+# profile's Programs above it, for Windows Installer removes no folder of
+# a profile by itself.
+REMOVED_FOLDERS = (
+    ("RemoveUserFolder", "UserPath", "INSTALLDIR"),
+    ("RemoveUserPrograms", "UserPath", "UserPrograms"),
+    ("RemoveMachineFolder", "SystemPath", "INSTALLDIR"),
+)
+# msidbRemoveFileInstallModeOnRemove
+ON_REMOVE = 2
+# msidbRegistryRootUserOrMachine; wixl 0.101 writes HKMU as 4, no root at all.
+HKMU, WIXL_HKMU = -1, 4
+
+
+def table_queries():
+    """The RemoveFile rows, and the registry values' root."""
+    return [f"INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `DirProperty`, `InstallMode`) "
+            f"VALUES ('{key}', '{component}', '{folder}', {ON_REMOVE})" for key, component, folder in REMOVED_FOLDERS] + [
+        f"UPDATE `Registry` SET `Root` = {HKMU} WHERE `Root` = {WIXL_HKMU}"]
+
+
+def version_queries(version, language):
+    """The program's version and language in the File table: Windows
+    Installer then replaces it by version, and keeps no hash of it, which
+    is for unversioned files alone."""
+    return [f"UPDATE `File` SET `Version` = '{version}', `Language` = '{language}' WHERE `File` = 'sixteen.exe'",
+            "DELETE FROM `MsiFileHash` WHERE `File_` = 'sixteen.exe'"]
 
 
 # The summary information stream is an OLE property set inside the
@@ -279,9 +454,12 @@ def build(zip_path, out, version=None, epoch=None):
     machine = m.group("machine")
     if epoch is None:
         epoch = int(os.environ["SOURCE_DATE_EPOCH"])
-    arch, program_files = MACHINES[machine]
+    arch, program_files, win64 = MACHINES[machine]
     facts = project_facts()
     contents = members(zip_path)
+    found = program_version(contents["sixteen.exe"])
+    if not found:
+        raise ValueError(f"{zip_path}: its program has no version resource")
     licence = " AND ".join(spdx_of_notices(contents["THIRD-PARTY-NOTICES.txt"].decode("utf-8", "replace")))
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "source")
@@ -291,13 +469,19 @@ def build(zip_path, out, version=None, epoch=None):
                 f.write(data)
             # The cabinet records each file's time.
             os.utime(os.path.join(source, name), (epoch, epoch))
+        with open(os.path.join(source, "sixteen.ico"), "wb") as f:
+            f.write(icon())
         defines = {f"{name}Guid": component_code(name, machine) for name in COMPONENTS}
         defines.update({
             "Version": version,
+            "ProductName": product_name(machine),
             "ProductCode": product_code(version, machine),
             "UpgradeCode": UPGRADE_CODES[machine],
             "Manufacturer": facts["publisher"],
             "HomePage": facts["homepage"],
+            "ReleasesPage": releases_page(facts),
+            "RegistryKey": registry_key(machine),
+            "Win64": win64,
             "Description": facts["description"],
             "Licence": licence,
             "ProgramFilesFolder": program_files,
@@ -311,7 +495,8 @@ def build(zip_path, out, version=None, epoch=None):
         subprocess.run(command + [TEMPLATE], check=True, cwd=tmp)
         tables = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True,
                                 text=True).stdout.split()
-        subprocess.run(["msibuild", msi, "-q", ";".join(environment_queries(tables))], check=True)
+        queries = environment_queries(tables) + sequence_queries() + table_queries() + version_queries(*found)
+        subprocess.run(["msibuild", msi, "-q", ";".join(queries)], check=True)
         set_summary(msi, package_code(version, machine, epoch, contents), epoch)
         shutil.move(msi, out)
     print(f"made {os.path.basename(out)}: {machine}, version {version}, product {product_code(version, machine)}")

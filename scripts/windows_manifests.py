@@ -6,10 +6,12 @@
 DIST/winget/: a winget multi-file manifest (version, installer and
 defaultLocale files), the MSI of each machine with its SHA-256, product
 and upgrade codes (read from the package itself), per user and, with
-ALLUSERS=1, per machine. DIST/scoop/sixteen.json: each machine's zip with
+ALLUSERS=1, per machine, and the switch that hands winget's --location to
+the package's INSTALLDIR. DIST/scoop/sixteen.json: each machine's zip with
 its hash, the program on scoop's PATH (bin) and the licence. Every URL is
-the project's home page (HOMEPAGE_URL in project()) followed by the file's
-name, as dist/ is published there.
+the release's own folder, releases/VERSION/ under the project's home page
+(HOMEPAGE_URL in project()), followed by the file's name, as dist/ is
+published there.
 """
 
 import argparse
@@ -29,6 +31,9 @@ LOCALE = "en-US"
 # winget's and scoop's names for the machines.
 SCOOP_ARCHITECTURES = {"x64": "64bit", "x86": "32bit"}
 MACHINES = ("x64", "x86")
+# winget's --location, into the folder the package installs to: winget's
+# own default for an MSI is TARGETDIR=, which this package does not use.
+INSTALL_LOCATION = 'INSTALLDIR="<INSTALLPATH>"'
 
 
 def msi_properties(path):
@@ -101,8 +106,9 @@ def winget(facts, version, msis):
                     "UpgradeCode": properties["UpgradeCode"],
                 }],
             }
+            installer["InstallerSwitches"] = {"InstallLocation": INSTALL_LOCATION}
             if scope == "machine":
-                installer["InstallerSwitches"] = {"Custom": "ALLUSERS=1"}
+                installer["InstallerSwitches"]["Custom"] = "ALLUSERS=1"
                 installer["ElevationRequirement"] = "elevationRequired"
             installers.append(installer)
     installer = dict(common)

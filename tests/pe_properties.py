@@ -6,14 +6,18 @@ a console program (ASLR, high-entropy on x64, DEP, terminal-server
 aware), NO_SEH on x86, with relocations, no section both writable and
 executable, and no link timestamp. The headers are read with pefile
 alone; objdump only disassembles, for the x86 check that no structured
-exception handler is registered.
+exception handler is registered. Its one resource is a version resource
+that states the project's version, name and description, and LICENSE's
+holder and copyright line, as scripts/windows_installer.py reads them
+from the source tree TOP; no icon, which the installer alone carries.
 
-    pe_properties.py OBJDUMP PROGRAM.exe x86|x64
+    pe_properties.py OBJDUMP PROGRAM.exe x86|x64 TOP
 
 Prints "ok: WHAT" or "FAIL: WHAT" a check; the status is 1 if one failed,
 2 on a usage error.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -35,6 +39,9 @@ MACHINES = {
             "format": "PE32+ for x86-64", "kind": "PE32+"},
 }
 CONSOLE = 3  # IMAGE_SUBSYSTEM_WINDOWS_CUI
+RT_VERSION = 16
+# US English, Unicode: the version resource's one translation.
+TRANSLATION = "040904B0"
 MEM_EXECUTE, MEM_WRITE = 0x20000000, 0x80000000
 
 
@@ -44,7 +51,8 @@ def read(path):
     the sections as (name, characteristics)."""
     pe = pefile.PE(path, fast_load=True)
     try:
-        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+                                               pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
         imports = [(entry.dll.decode("ascii", "replace").lower(),
                     imp.name.decode("ascii", "replace") if imp.name is not None else f"#{imp.ordinal}")
                    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
@@ -59,9 +67,70 @@ def read(path):
             "imports": imports,
             "sections": [(s.Name.rstrip(b"\0").decode("ascii", "replace"), s.Characteristics)
                          for s in pe.sections],
+            "resources": resources(pe),
         }
     finally:
         pe.close()
+
+
+def resources(pe):
+    """The resource types (ids), the resource directory's time, and the
+    version resource: its fixed part's four numbers of each version and
+    its strings by translation."""
+    directory = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if directory is None:
+        return {"types": [], "timestamp": 0, "fixed": None, "strings": {}}
+    fixed = None
+    if getattr(pe, "VS_FIXEDFILEINFO", None):
+        info = pe.VS_FIXEDFILEINFO[0]
+        fixed = {"file": (info.FileVersionMS >> 16, info.FileVersionMS & 0xFFFF,
+                          info.FileVersionLS >> 16, info.FileVersionLS & 0xFFFF),
+                 "product": (info.ProductVersionMS >> 16, info.ProductVersionMS & 0xFFFF,
+                             info.ProductVersionLS >> 16, info.ProductVersionLS & 0xFFFF)}
+    strings = {}
+    for block in (pe.FileInfo[0] if getattr(pe, "FileInfo", None) else []):
+        for table in getattr(block, "StringTable", []):
+            strings[table.LangID.decode("ascii", "replace").upper()] = {
+                k.decode("utf-8", "replace"): v.decode("utf-8", "replace") for k, v in table.entries.items()}
+    return {"types": sorted(e.id for e in directory.entries), "timestamp": directory.struct.TimeDateStamp,
+            "fixed": fixed, "strings": strings}
+
+
+def project_facts(top):
+    """The project's facts as the Windows Installer package's maker reads them."""
+    sys.path.insert(0, os.path.join(top, "scripts"))
+    try:
+        import windows_installer
+    finally:
+        sys.path.pop(0)
+    return windows_installer.project_facts(top)
+
+
+def version_checks(found, facts):
+    """(WHAT, PASSED) for the version resource FOUND (resources()) against FACTS."""
+    numbers = tuple(int(n) for n in facts["version"].split(".")) + (0,) * (4 - len(facts["version"].split(".")))
+    wanted = {
+        "CompanyName": facts["publisher"],
+        "FileDescription": facts["description"],
+        "FileVersion": facts["version"],
+        "InternalName": "sixteen",
+        "LegalCopyright": facts["copyright"],
+        "OriginalFilename": "sixteen.exe",
+        "ProductName": "sixteen",
+        "ProductVersion": facts["version"],
+    }
+    strings = found["strings"].get(TRANSLATION, {})
+    checks = [
+        (f"one resource, the version resource (types: {found['types']}), no icon", found["types"] == [RT_VERSION]),
+        ("no resource timestamp", found["timestamp"] == 0),
+        (f"fixed file and product version {'.'.join(map(str, numbers))}",
+         found["fixed"] == {"file": numbers, "product": numbers}),
+        (f"strings in US English, Unicode, alone ({' '.join(sorted(found['strings']))})",
+         list(found["strings"]) == [TRANSLATION]),
+    ]
+    for key, value in wanted.items():
+        checks.append((f"{key} '{value}' (found '{strings.get(key)}')", strings.get(key) == value))
+    return checks
 
 
 def header_checks(facts, machine):
@@ -112,10 +181,10 @@ def handler_checks(disassembly):
 
 
 def main(argv):
-    if len(argv) != 4:
-        print(f"usage: {argv[0]} OBJDUMP PROGRAM.exe x86|x64", file=sys.stderr)
+    if len(argv) != 5:
+        print(f"usage: {argv[0]} OBJDUMP PROGRAM.exe x86|x64 TOP", file=sys.stderr)
         return 2
-    objdump, program, machine = argv[1:]
+    objdump, program, machine, top = argv[1:]
     if machine not in MACHINES:
         print(f"machine must be x86 or x64, not '{machine}'", file=sys.stderr)
         return 2
@@ -124,7 +193,7 @@ def main(argv):
     except (OSError, pefile.PEFormatError) as error:
         print(f"FAIL: {program} read as a PE file: {error}")
         return 1
-    checks = header_checks(facts, machine)
+    checks = header_checks(facts, machine) + version_checks(facts["resources"], project_facts(top))
     if machine == "x86":
         disassembly = subprocess.run([objdump, "-d", "--no-show-raw-insn", program],
                                      check=True, capture_output=True, text=True).stdout

@@ -151,5 +151,60 @@ class Handlers(unittest.TestCase):
         self.assertEqual(checks[0], ("disassembled: 1 instructions", False))
 
 
+class Version(unittest.TestCase):
+    FACTS = {"version": "1.2.3", "description": "Writes 16", "publisher": "Some Holders",
+             "copyright": "Copyright (c) 2026 Some Holders", "homepage": "https://example.invalid/"}
+    STRINGS = {"CompanyName": "Some Holders", "FileDescription": "Writes 16", "FileVersion": "1.2.3",
+               "InternalName": "sixteen", "LegalCopyright": "Copyright (c) 2026 Some Holders",
+               "OriginalFilename": "sixteen.exe", "ProductName": "sixteen", "ProductVersion": "1.2.3"}
+
+    def found(self, **changes):
+        found = {"types": [16], "timestamp": 0,
+                 "fixed": {"file": (1, 2, 3, 0), "product": (1, 2, 3, 0)},
+                 "strings": {"040904B0": dict(self.STRINGS)}}
+        for key, value in changes.items():
+            if key in self.STRINGS:
+                found["strings"]["040904B0"][key] = value
+            else:
+                found[key] = value
+        return found
+
+    def failed(self, found):
+        return [what for what, passed in pp.version_checks(found, self.FACTS) if not passed]
+
+    def test_the_projects_resource_passes(self):
+        self.assertEqual(self.failed(self.found()), [])
+
+    def test_a_file_without_resources_fails(self):
+        with tempfile.NamedTemporaryFile(suffix=".exe") as f:
+            f.write(pe_file(wide=True))
+            f.flush()
+            found = pp.read(f.name)["resources"]
+        self.assertEqual(found, {"types": [], "timestamp": 0, "fixed": None, "strings": {}})
+        self.assertEqual(len(self.failed(found)), 3 + len(self.STRINGS))
+
+    def test_each_fault_fails_its_check(self):
+        cases = [  # what the resource holds, the check that fails
+            ({"types": [3, 14, 16]}, "one resource, the version resource (types: [3, 14, 16]), no icon"),
+            ({"timestamp": 1700000000}, "no resource timestamp"),
+            ({"fixed": {"file": (1, 2, 3, 0), "product": (1, 0, 0, 0)}}, "fixed file and product version 1.2.3.0"),
+            ({"fixed": {"file": (1, 2, 0, 3), "product": (1, 2, 0, 3)}}, "fixed file and product version 1.2.3.0"),
+            ({"FileVersion": "1.2.2"}, "FileVersion '1.2.3' (found '1.2.2')"),
+            ({"CompanyName": "sixteen"}, "CompanyName 'Some Holders' (found 'sixteen')"),
+            ({"LegalCopyright": "Some Holders"}, "LegalCopyright 'Copyright (c) 2026 Some Holders' (found 'Some Holders')"),
+            ({"OriginalFilename": "a.exe"}, "OriginalFilename 'sixteen.exe' (found 'a.exe')"),
+        ]
+        for changes, failing in cases:
+            with self.subTest(failing):
+                self.assertEqual(self.failed(self.found(**changes)), [failing])
+
+    def test_strings_of_another_language_fail(self):
+        found = self.found()
+        found["strings"] = {"040704B0": found["strings"]["040904B0"]}
+        failed = self.failed(found)
+        self.assertIn("strings in US English, Unicode, alone (040704B0)", failed)
+        self.assertIn("ProductName 'sixteen' (found 'None')", failed)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@ and the summary information written in place."""
 
 import json
 import os
+import re
 import struct
 import sys
 import tempfile
@@ -75,7 +76,8 @@ class Facts(unittest.TestCase):
                 f.write("MIT License\n\nCopyright (c) 2026 Some Holders\n\nPermission ...\n")
             self.assertEqual(wi.project_facts(top), {
                 "version": "2.3.4", "description": "Says sixteen",
-                "homepage": "https://example.invalid/s/", "publisher": "Some Holders"})
+                "homepage": "https://example.invalid/s/", "publisher": "Some Holders",
+                "copyright": "Copyright (c) 2026 Some Holders"})
 
     def test_licences_of_notices_in_spdx_names(self):
         cases = [
@@ -104,14 +106,118 @@ class Environment(unittest.TestCase):
         self.assertTrue(wi.environment_queries()[0].startswith("CREATE TABLE `Environment`"))
         self.assertFalse(any("CREATE" in q for q in wi.environment_queries(["File", "Environment"])))
 
-    def test_per_machine_folder_chosen_before_the_folders_in_both_sequences(self):
-        queries = wi.environment_queries()
+    def test_the_folder_is_chosen_after_appsearch_before_the_folders_in_both_sequences(self):
+        queries = wi.sequence_queries()
+        order = []
         for table in ("InstallExecuteSequence", "InstallUISequence"):
-            rows = [q for q in queries if f"INTO `{table}`" in q and "PerMachineFolder" in q]
-            self.assertEqual(len(rows), 1, table)
-            sequence = int(rows[0].rsplit(",", 1)[1].strip(" )"))
-            self.assertLess(sequence, 1000, "CostFinalize is at 1000")
-            self.assertIn("'ALLUSERS AND NOT INSTALLDIR'", rows[0])
+            rows = {}
+            for q in queries:
+                m = re.match(rf"INSERT INTO `{table}` .* VALUES \('(\w+)', '([^']*)', (\d+)\)", q)
+                if m:
+                    rows[m.group(1)] = (m.group(2), int(m.group(3)))
+            self.assertEqual(sorted(rows), ["MachineFolder", "PerMachineFolder", "UserFolder"], table)
+            for action, (condition, number) in rows.items():
+                self.assertTrue(50 < number < 1000, f"{action} between AppSearch and CostFinalize")
+                self.assertIn("NOT INSTALLDIR", condition, "INSTALLDIR given is kept")
+            # The folder recorded comes before the default, each for its scope.
+            self.assertLess(rows["MachineFolder"][1], rows["PerMachineFolder"][1])
+            self.assertTrue(rows["UserFolder"][0].startswith("NOT ALLUSERS"))
+            order.append(rows)
+        self.assertEqual(order[0], order[1])
+        # wixl's own rows for them go first.
+        for action in ("UserFolder", "MachineFolder", "PerMachineFolder", "InstallLocation", "HelpLink"):
+            self.assertIn(f"DELETE FROM `InstallUISequence` WHERE `Action` = '{action}'", queries)
+
+    def test_add_remove_programs_gets_the_folder_once_resolved(self):
+        rows = [q for q in wi.sequence_queries() if "'InstallLocation'" in q or "'HelpLink'" in q]
+        inserts = [q for q in rows if q.startswith("INSERT")]
+        self.assertEqual(len(inserts), 2)
+        for q in inserts:
+            self.assertIn("INTO `InstallExecuteSequence`", q)
+            number = int(q.rsplit(",", 1)[1].strip(" )"))
+            self.assertTrue(1000 < number < 6100, "after CostFinalize, before RegisterProduct")
+
+
+class Tables(unittest.TestCase):
+    def test_profile_folders_removed_by_the_per_user_component(self):
+        rows = [re.search(r"VALUES \('(\w+)', '(\w+)', '(\w+)', 2\)$", q).groups()
+                for q in wi.table_queries() if "`RemoveFile`" in q]
+        pairs = {(component, folder) for _, component, folder in rows}
+        # Both folders the per-user install makes in the profile, and
+        # the install folder of the other scope.
+        self.assertEqual(pairs, {("UserPath", "INSTALLDIR"), ("UserPath", "UserPrograms"),
+                                 ("SystemPath", "INSTALLDIR")})
+        self.assertEqual(len({key for key, _, _ in rows}), len(rows))
+
+    def test_registry_values_go_under_hkmu(self):
+        self.assertIn("UPDATE `Registry` SET `Root` = -1 WHERE `Root` = 4", wi.table_queries())
+
+    def test_the_program_is_versioned_and_unhashed(self):
+        queries = wi.version_queries("1.2.3.0", 1033)
+        self.assertIn("UPDATE `File` SET `Version` = '1.2.3.0', `Language` = '1033' WHERE `File` = 'sixteen.exe'",
+                      queries)
+        self.assertIn("DELETE FROM `MsiFileHash` WHERE `File_` = 'sixteen.exe'", queries)
+
+    def test_names_and_keys_tell_the_machines_apart(self):
+        names = {m: wi.product_name(m) for m in wi.MACHINES}
+        self.assertEqual(names, {"x86": "sixteen (x86)", "x64": "sixteen (x64)"})
+        keys = {wi.registry_key(m) for m in wi.MACHINES}
+        self.assertEqual(len(keys), len(wi.MACHINES))
+        self.assertTrue(all(k.startswith("Software\\") for k in keys))
+        self.assertEqual({m: win64 for m, (_, _, win64) in wi.MACHINES.items()}, {"x86": "no", "x64": "yes"})
+
+
+def version_resource(numbers, language=0x409, padding=b""):
+    """The bytes of a version resource, as a program holds it, with PADDING
+    before it to move it off a 32-bit boundary of the file."""
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    ms, ls = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
+    fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, ms, ls, ms, ls, 0x3F, 0, 0x40004, 1, 0, 0, 0)
+    head = struct.pack("<HHH", 0, len(fixed), 0) + key
+    head += b"\0" * (-len(head) % 4)
+    var_key = "Translation\0".encode("utf-16-le")
+    var = struct.pack("<HHH", 0, 4, 0) + var_key
+    var += b"\0" * (-len(var) % 4) + struct.pack("<HH", language, 1200)
+    return padding + head + fixed + b"VarFileInfo".ljust(32, b"\0") + var
+
+
+class ProgramVersion(unittest.TestCase):
+    def test_the_version_and_language_of_the_resource(self):
+        for padding in (b"MZ", b"MZ\0\0", b"x" * 7):
+            with self.subTest(padding=padding):
+                data = version_resource((1, 2, 3, 4), 0x407, padding) + b"tail"
+                self.assertEqual(wi.program_version(data), ("1.2.3.4", 0x407))
+
+    def test_no_resource_or_a_broken_one_is_none(self):
+        self.assertIsNone(wi.program_version(b"MZ" + b"\0" * 500))
+        broken = version_resource((1, 0, 0, 0)).replace(struct.pack("<I", 0xFEEF04BD), b"\0\0\0\0")
+        self.assertIsNone(wi.program_version(broken))
+
+
+class Icon(unittest.TestCase):
+    def test_one_32_bit_image_a_size_with_transparent_corners(self):
+        data = wi.icon()
+        self.assertEqual(wi.icon(), data)
+        reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+        self.assertEqual((reserved, kind, count), (0, 1, len(wi.ICON_SIZES)))
+        for i, size in enumerate(wi.ICON_SIZES):
+            w, h, _, _, planes, bits, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+            self.assertEqual((w, h, planes, bits), (size, size, 1, 32))
+            header = struct.unpack_from("<IiiHHI", data, offset)
+            self.assertEqual(header, (40, size, 2 * size, 1, 32, 0))
+            mask_row = (size + 31) // 32 * 4
+            self.assertEqual(length, 40 + 4 * size * size + mask_row * size)
+            pixels = data[offset + 40:offset + 40 + 4 * size * size]
+            # Bottom up: the first pixel is the bottom left corner, cut off.
+            self.assertEqual(pixels[3], 0)
+            self.assertEqual(pixels[4 * (size * size // 2 + size // 2) + 3], 255, "the middle is opaque")
+            mask = data[offset + 40 + 4 * size * size:offset + length]
+            self.assertEqual(mask[0] >> 7, 1, "the corner is transparent in the mask too")
+
+    def test_png_of_it(self):
+        png = wi.icon_png(32)
+        self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))
+        self.assertEqual(struct.unpack(">II", png[16:24]), (32, 32))
 
 
 def compound_file(streams):
@@ -239,6 +345,7 @@ class Manifests(unittest.TestCase):
         self.assertIn('InstallerUrl: "https://example.invalid/releases/1.2.3/s-x86.msi"', installer)
         self.assertIn('InstallerSha256: "' + "AB" * 32 + '"', installer)
         self.assertIn('Custom: "ALLUSERS=1"', installer)
+        self.assertEqual(installer.count('InstallLocation: "INSTALLDIR=\\"<INSTALLPATH>\\""'), 2)
         self.assertIn('License: "MIT AND ZPL-2.1"', files["sixteen.sixteen.locale.en-US.yaml"])
 
     def test_scoop_per_machine(self):

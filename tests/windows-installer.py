@@ -7,14 +7,19 @@ Packs the build's zip as the release does, makes its package and one of a
 lower version with scripts/windows_installer.py, and in a Wine prefix of
 the program's own machine, made and stopped by tests/wine-prefix.sh inside
 this test's temporary folder, with a PATH of more than 2,000 characters
-already set: installs the lower version silently, upgrades it to this
-one, refuses the lower one over it, and removes it; per user, or for all
-users (ALLUSERS=1). After each step: one uninstall entry, of the right
-version; one PATH entry of its own, after the old ones, which are all
-there in order; the folder's three files; and `cmd /c sixteen` writing
-16 CR LF. After the removal none of them, and no file left. Wine hands a
-process no more than 1,024 characters of a registry variable, where
-Windows hands it all, so `cmd` is given the PATH the registry holds.
+already set, per user or for all users (ALLUSERS=1): installs the lower
+version silently into the default folder, upgrades it to this one,
+refuses the lower one over it and removes it; installs the lower one into
+a folder of its own (INSTALLDIR=), upgrades it with no INSTALLDIR, which
+must keep that folder, and removes it; installs with winget's
+InstallLocation switch, on the command line winget gives msiexec, and
+removes it. After each step: one uninstall entry, of the right version,
+name, links and InstallLocation; the product's icon; the folder recorded
+under HKMU (in the 64-bit view alone for x64); PATH exactly as the
+registry holds it, the old entries in order and then the folder; the
+folder's three files; and `cmd /c sixteen` writing 16 CR LF. After a
+removal none of them, and at the end no file and no folder of its own in
+the profile. The x64 package's components and searches must be 64-bit.
 """
 
 import os
@@ -26,6 +31,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKER = os.path.join(HERE, "..", "scripts", "windows_installer.py")
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+import windows_installer  # noqa: E402
+import windows_manifests  # noqa: E402
 USER_ENV = r"HKCU\Environment"
 SYSTEM_ENV = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -106,14 +114,14 @@ class Wine:
                 b"\n".join(trouble).decode("utf-8", "replace"))
         return r
 
-    def reg_query(self, key, *more):
+    def reg_query(self, key, *more, view=None):
         # A 64-bit prefix's `wine reg` is the 32-bit one, which sees the
         # 32-bit view of HKLM\Software: an x64 package writes the other.
-        r = self.run("reg", "query", key, *more, *self.view)
+        r = self.run("reg", "query", key, *more, *(self.view if view is None else view))
         return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r", "")
 
-    def value(self, key, name):
-        _, out = self.reg_query(key, "/v", name)
+    def value(self, key, name, view=None):
+        _, out = self.reg_query(key, "/v", name, view=view)
         for line in out.splitlines():
             m = re.match(r"^    (\S+)    (REG_\w+)    ?(.*)$", line)
             if m and m.group(1).lower() == name.lower():
@@ -126,7 +134,7 @@ class Wine:
             raise RuntimeError(f"reg add {key} {name}: {r.stdout!r} {r.stderr!r}")
 
     def uninstall_entries(self):
-        """DisplayName sixteen's entries, each a dict of its values, in both hives."""
+        """sixteen's entries, each a dict of its values, in both hives."""
         entries = []
         for hive in ("HKLM", "HKCU"):
             _, out = self.reg_query(f"{hive}\\{UNINSTALL}", "/s")
@@ -139,26 +147,84 @@ class Wine:
                 m = re.match(r"^    (\S+)    (REG_\w+)    ?(.*)$", line)
                 if m and entry is not None:
                     entry[m.group(1)] = m.group(3)
-        return [e for e in entries if e.get("DisplayName") == "sixteen"]
+        return [e for e in entries if e.get("DisplayName", "").startswith("sixteen")]
+
+    def windows_path(self, unix_path):
+        # Wine's drive Z: is the root of the Unix file system.
+        return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
     def unix_path(self, windows_path):
         drive, rest = windows_path.split(":", 1)
         return os.path.join(self.prefix, "drive_" + drive.lower(), *[p for p in rest.split("\\") if p])
 
-    def files(self):
-        """Every file under drive_c, by its path there."""
+    def files(self, folders=False):
+        """Every file (or folder) under drive_c, by its path there."""
         root = os.path.join(self.prefix, "drive_c")
         found = set()
-        for folder, _, names in os.walk(root):
-            for name in names:
+        for folder, subfolders, names in os.walk(root):
+            for name in (subfolders if folders else names):
                 found.add(os.path.relpath(os.path.join(folder, name), root))
         return found
 
 
-def entries(path):
-    # Wine 8's msi leaves a removed value's separator behind, an empty
-    # entry that Windows' PATH search passes over; only entries count.
-    return [e for e in (path or "").split(";") if e]
+class PathModel:
+    """What PATH must hold after each step: the old entries in order, then
+    the folder of the install, if any, as the registry holds them. Wine 8's
+    RemoveEnvironmentStrings takes out the folder but leaves its separator,
+    an empty entry where it was, which Windows does not: the registry may
+    hold either, and nothing else, so an empty entry the package made
+    itself still fails."""
+
+    def __init__(self, old):
+        self.windows = old.split(";")
+        self.wine = list(self.windows)
+
+    def install(self, folder):
+        self.windows.append(folder)
+        self.wine.append(folder)
+
+    def remove(self, folder):
+        self.windows.remove(folder)
+        self.wine[self.wine.index(folder)] = ""
+
+    def judge(self, path):
+        """'windows' or 'wine' for the model PATH matches, else None."""
+        found = (path or "").split(";")
+        if found == self.windows:
+            return "windows"
+        if found == self.wine:
+            return "wine"
+        return None
+
+
+def squished(code):
+    """A product code as Windows Installer's keys name it: each of its
+    first three groups reversed, then each byte's two digits swapped."""
+    digits = code.strip("{}").replace("-", "")
+    groups = [digits[:8][::-1], digits[8:12][::-1], digits[12:16][::-1]]
+    return "".join(groups) + "".join(digits[i + 1] + digits[i] for i in range(16, 32, 2))
+
+
+def msi_table(path, table):
+    out = subprocess.run(["msiinfo", "export", path, table], check=True, capture_output=True, text=True).stdout
+    return [row.split("\t") for row in out.splitlines()[3:]]
+
+
+def msi_properties(path):
+    out = subprocess.run(["msiinfo", "export", path, "Property"], check=True, capture_output=True,
+                         text=True).stdout
+    return dict(row.split("\t", 1) for row in out.splitlines()[3:] if "\t" in row)
+
+
+def msi_icon(path):
+    """The bytes of the package's product icon, from its Icon table's stream."""
+    with tempfile.TemporaryDirectory() as tmp:
+        name = msi_properties(path)["ARPPRODUCTICON"]
+        out = os.path.join(tmp, "icon")
+        with open(out, "wb") as f:
+            subprocess.run(["msiinfo", "extract", path, f"Icon.{name}"], check=True, stdout=f)
+        with open(out, "rb") as f:
+            return f.read()
 
 
 def main():
@@ -172,11 +238,18 @@ def main():
     stopping.handle()
     tmp = tempfile.mkdtemp()
     machine_wide = scope == "machine"
+    machine = "x64" if arch == "win64" else "x86"
     # Every msiexec of an all-users test says ALLUSERS=1, its removal too:
     # Windows removes a product in the context it was installed in, where
     # Wine 8's msiexec /x takes the user's unless told.
     options = ["ALLUSERS=1"] if machine_wide else []
     env_key = SYSTEM_ENV if machine_wide else USER_ENV
+    # Where the components' key paths lie, the folder among them: HKMU is
+    # the machine's hive in a per-machine install, the user's in the other.
+    remembered = ("HKLM\\" if machine_wide else "HKCU\\") + windows_installer.registry_key(machine)
+    products = r"HKLM\Software\Classes\Installer\Products" if machine_wide else \
+        r"HKCU\Software\Microsoft\Installer\Products"
+    default = r"C:\Program Files\sixteen" + "\\" if machine_wide else None
     w = None
     try:
         print("packing the zip ...", flush=True)
@@ -199,6 +272,20 @@ def main():
         subprocess.run([sys.executable, MAKER, "-o", again, os.path.join(packed, zips[0])], check=True, env=maker_env)
         with open(again, "rb") as a, open(msis["current"], "rb") as b:
             expect(a.read() == b.read(), "the package made again is the same bytes")
+        # Each version's Property table, by its version.
+        package_properties = {version: msi_properties(msis["current"]), lower: msi_properties(msis["lower"])}
+        properties = package_properties[version]
+        icon = msi_icon(msis["current"])
+        expect(properties["ProductName"].endswith(f" ({machine})"),
+               f"the product's name tells its machine: {properties['ProductName']}")
+        # msidbComponentAttributes64bit, and the searches' msidbLocatorType64bit,
+        # exactly in the x64 package.
+        attributes = {row[0]: int(row[3]) for row in msi_table(msis["current"], "Component")}
+        expect(all(bool(a & 256) == (machine == "x64") for a in attributes.values()),
+               f"the components are {'64' if machine == 'x64' else '32'}-bit: {attributes}")
+        locators = {row[0]: int(row[4]) for row in msi_table(msis["current"], "RegLocator")}
+        expect(locators and all(bool(t & 16) == (machine == "x64") for t in locators.values()),
+               f"the folder's searches read the {'64' if machine == 'x64' else '32'}-bit view: {locators}")
 
         w = Wine(tmp, arch, wine)
         # wine-prefix.sh hands the prefix to Wine itself and waits for every
@@ -216,7 +303,11 @@ def main():
             old = tools
             w.set_value(USER_ENV, "PATH", "REG_SZ", old)
         expect(len(old) > 2000, f"the {scope}'s PATH holds {len(old)} characters before the install")
+        model = PathModel(old)
         files_before = w.files()
+        folders_before = w.files(folders=True)
+        if default is None:
+            default = w.run("cmd", "/c", "echo %LOCALAPPDATA%").stdout.decode().strip() + "\\Programs\\sixteen\\"
 
         def msiexec(what, *args):
             log = os.path.join(tmp, f"{what}.log")
@@ -224,67 +315,142 @@ def main():
             with open(log, "rb") as f:
                 return r.returncode, f.read().decode("utf-8", "replace")
 
-        def state(what, installed_version):
-            """The uninstall entries, PATH, files and program after WHAT."""
-            found = w.uninstall_entries()
-            path = w.value(env_key, "PATH")
-            ours = [e for e in entries(path) if e not in entries(old)]
-            kept = [e for e in entries(path) if e in entries(old)]
-            expect(kept == entries(old), f"{what}: the {len(entries(old))} old PATH entries all there, in order",
-                   f"now: {path}")
-            if installed_version is None:
-                expect(not found, f"{what}: no uninstall entry", found)
-                expect(not ours, f"{what}: no PATH entry of its own", ours)
-                return None
-            if not expect(len(found) == 1, f"{what}: one uninstall entry", found):
-                return None
-            entry = found[0]
-            expect(entry.get("DisplayVersion") == installed_version,
-                   f"{what}: the uninstall entry shows version {installed_version}", entry)
-            for name in ("Publisher", "URLInfoAbout", "HelpLink", "Comments"):
-                expect(entry.get(name), f"{what}: the uninstall entry has its {name}: {entry.get(name)}", entry)
-            expect(len(ours) == 1, f"{what}: one PATH entry of its own, last: {ours}", path)
-            if len(ours) != 1:
-                return None
-            folder = ours[0]
-            expected = r"C:\Program Files\sixteen" if machine_wide else r"\AppData\Local\Programs\sixteen"
-            expect(folder.rstrip("\\").endswith(expected), f"{what}: the folder on PATH is ...{expected}", folder)
-            expect(entries(path)[-1] == folder, f"{what}: it comes after the old entries", path)
-            installed = sorted(os.listdir(w.unix_path(folder))) if os.path.isdir(w.unix_path(folder)) else []
-            expect(installed == ["LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "sixteen.exe"],
-                   f"{what}: the folder holds the program and its licences", installed)
-            # A new session's PATH: the system's, then the user's, as the
-            # registry holds them. Wine hands a process no more of a
-            # registry variable than 1,024 characters (Windows hands it all),
-            # so the test gives it to cmd itself.
-            session = ";".join(entries(w.value(SYSTEM_ENV, "PATH")) +
-                               ([] if machine_wide else entries(w.value(USER_ENV, "PATH"))))
+        def winget_install(what, location):
+            """msiexec as winget starts it for `winget install --location`:
+            its silent switches, then the manifest's InstallLocation switch
+            with the location put in, and the scope's Custom switch, on one
+            command line that Wine hands on as it is (a batch file's line)."""
+            log = os.path.join(tmp, f"{what}.log")
+            line = " ".join([f'msiexec /i "{w.windows_path(msis["current"])}" /quiet /norestart',
+                             f'/log "{w.windows_path(log)}"',
+                             windows_manifests.INSTALL_LOCATION.replace("<INSTALLPATH>", location), *options])
+            batch = os.path.join(tmp, f"{what}.cmd")
+            with open(batch, "w", newline="\r\n") as f:
+                f.write(f"@{line}\nexit /b %ERRORLEVEL%\n")
+            r = w.run("cmd", "/c", w.windows_path(batch))
+            with open(log, "rb") as f:
+                return r.returncode, f.read().decode("utf-8", "replace")
+
+        def run_by_name(what, path):
+            """cmd /c sixteen in a new session's PATH: the system's, then the
+            user's, as the registry holds them. Wine hands a process no more
+            of a registry variable than 1,024 characters (Windows hands it
+            all), so the test gives it to cmd itself; Wine's cmd stops
+            searching PATH at an empty entry, so Wine's own leftovers (see
+            PathModel) are left out of it, and only those."""
+            session = w.value(SYSTEM_ENV, "PATH") if machine_wide else \
+                w.value(SYSTEM_ENV, "PATH") + ";" + (w.value(USER_ENV, "PATH") or "")
+            if model.judge(path) == "wine":
+                print("note: Wine's RemoveEnvironmentStrings left the removed entries' separators; "
+                      "cmd is given PATH without those empty entries", flush=True)
+                session = ";".join(e for e in session.split(";") if e)
             r = w.run("cmd", "/c", f"set PATH={session}&&sixteen")
             expect(r.stdout == b"16\r\n" and r.stderr == b"" and r.returncode == 0,
                    f"{what}: cmd /c sixteen writes 16 CR LF",
                    f"status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr[:400]!r}")
-            return folder
 
+        def state(what, installed_version, folder):
+            """The uninstall entry, the folder recorded, PATH, files and
+            program after WHAT, with FOLDER (ending in \\) installed or, with
+            no version, removed."""
+            found = w.uninstall_entries()
+            path = w.value(env_key, "PATH")
+            verdict = model.judge(path)
+            how = {"windows": "as Windows leaves it", "wine": "with Wine's leftover separators",
+                   None: "neither"}[verdict]
+            expect(verdict, f"{what}: PATH is the old entries in order, then the folder "
+                   f"{'if installed' if installed_version else 'no more'} ({how})",
+                   f"now:      {path}\nexpected: {';'.join(model.windows)}\n"
+                   f"or, with Wine's leftover separators: {';'.join(model.wine)}")
+            key_status, key_out = w.reg_query(remembered)
+            if installed_version is None:
+                expect(not found, f"{what}: no uninstall entry", found)
+                expect(key_status != 0, f"{what}: no key {remembered}", key_out)
+                expect(not os.path.exists(w.unix_path(folder)), f"{what}: {folder} is gone")
+                return
+            if not expect(len(found) == 1, f"{what}: one uninstall entry", found):
+                return
+            entry = found[0]
+            expect(entry.get("DisplayVersion") == installed_version,
+                   f"{what}: the uninstall entry shows version {installed_version}", entry)
+            expect(entry.get("DisplayName") == properties["ProductName"],
+                   f"{what}: the uninstall entry is named {properties['ProductName']}", entry)
+            for name, wanted in (("Publisher", properties["Manufacturer"]),
+                                 ("URLInfoAbout", properties["ARPURLINFOABOUT"]),
+                                 ("URLUpdateInfo", properties["ARPURLUPDATEINFO"]),
+                                 ("Comments", properties["ARPCOMMENTS"]),
+                                 ("InstallLocation", folder),
+                                 ("HelpLink", folder + "LICENSE.txt")):
+                expect(entry.get(name) == wanted, f"{what}: the uninstall entry's {name} is {wanted}", entry)
+            # Add/Remove Programs shows an MSI's product icon, which
+            # PublishProduct puts in a folder of Windows Installer's own.
+            product = package_properties[installed_version]["ProductCode"]
+            shown = w.value(products + "\\" + squished(product), "ProductIcon") or ""
+            shown_path = w.unix_path(shown) if ":" in shown else ""
+            expect(os.path.isfile(shown_path) and open(shown_path, "rb").read() == icon,
+                   f"{what}: the product's icon {shown} is the package's", shown)
+            expect(w.value(remembered, "InstallDir") == folder, f"{what}: {remembered} holds the folder")
+            # The user's Software key is one for both views; the machine's
+            # has a 32-bit one of its own, which a 64-bit component leaves.
+            if machine == "x64" and machine_wide:
+                status, out = w.reg_query(remembered, view=["/reg:32"])
+                expect(status != 0, f"{what}: the 64-bit components wrote the 64-bit view alone", out)
+            installed = sorted(os.listdir(w.unix_path(folder))) if os.path.isdir(w.unix_path(folder)) else []
+            expect(installed == ["LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "sixteen.exe"],
+                   f"{what}: {folder} holds the program and its licences", installed)
+            run_by_name(what, path)
+
+        def step(what, status, log, installed_version, folder):
+            # [INSTALLDIR] ends in a backslash, and the Environment row
+            # puts it on PATH as it is.
+            expect(status == 0, f"{what} (status {status})", log[-2000:])
+            model.install(folder)
+            state(what, installed_version, folder)
+
+        def remove(what, folder):
+            status, log = msiexec(what, "/x", msis["current"])
+            expect(status == 0, f"{what}: msiexec /x removes it (status {status})", log[-2000:])
+            model.remove(folder)
+            state(what, None, folder)
+
+        # The default folder, an upgrade into it, a downgrade refused.
         status, log = msiexec("install-lower", "/i", msis["lower"])
-        expect(status == 0, f"{lower} installs silently (status {status})", log[-2000:])
-        state(f"{lower} installed", lower)
-
+        step(f"{lower} installs silently into {default}", status, log, lower, default)
         status, log = msiexec("upgrade", "/i", msis["current"])
-        expect(status == 0, f"{version} installs over {lower} (status {status})", log[-2000:])
-        folder = state(f"upgraded to {version}", version)
-
+        model.remove(default)
+        step(f"{version} installs over {lower}", status, log, version, default)
         status, log = msiexec("downgrade", "/i", msis["lower"])
         expect(status == INSTALL_FAILURE, f"{lower} over {version} is refused (status {status})", log[-2000:])
         expect("WIX_DOWNGRADE_DETECTED" in log, "the refusal is the downgrade's", log[-2000:])
-        state(f"{lower} refused", version)
+        state(f"{lower} refused", version, default)
+        remove("removed", default)
 
-        status, log = msiexec("uninstall", "/x", msis["current"])
-        expect(status == 0, f"msiexec /x removes it (status {status})", log[-2000:])
-        state("removed", None)
-        if folder:
-            expect(not os.path.exists(w.unix_path(folder)), f"removed: {folder} is gone")
+        # A folder of one's own, kept by a plain upgrade.
+        custom = "C:\\Tools\\sixteen\\"
+        status, log = msiexec("install-custom", "/i", msis["lower"], f"INSTALLDIR={custom}")
+        step(f"{lower} installs into INSTALLDIR={custom}", status, log, lower, custom)
+        status, log = msiexec("upgrade-custom", "/i", msis["current"])
+        model.remove(custom)
+        step(f"{version} over it, with no INSTALLDIR, keeps {custom}", status, log, version, custom)
+        expect(not os.path.exists(w.unix_path(default)), f"the upgrade made no {default}")
+        remove("removed from its own folder", custom)
+
+        # winget install --location.
+        location = "C:\\Winget Tools\\sixteen"
+        status, log = winget_install("winget", location)
+        step(f"winget's InstallLocation switch installs into {location}", status, log, version, location + "\\")
+        remove("removed after winget", location + "\\")
+
         left = sorted(w.files() - files_before)
-        expect(not left, "removed: no file left that the installs made", "\n".join(left))
+        expect(not left, "at the end: no file left that the installs made", "\n".join(left))
+        # Windows Installer removes no folder of a profile by itself: the
+        # package's RemoveFile rows do. Its own folder for a per-user
+        # product's icon (AppData\Roaming\Microsoft\Installer) stays,
+        # emptied: the file check above covers what was in it.
+        users = os.path.join("users", "")
+        left = sorted(f for f in w.files(folders=True) - folders_before
+                      if f.startswith(users) and not f.endswith(os.path.join("Microsoft", "Installer")))
+        expect(not left, "at the end: no folder left in the profile", "\n".join(left))
     finally:
         if w is not None:
             r = subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "stop", w.prefix, w.runtime, wineserver],

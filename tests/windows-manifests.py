@@ -162,6 +162,11 @@ def check_winget(dist, homepage, version):
         switches = (entry.get("InstallerSwitches") or {}).get("Custom", "")
         expect(("ALLUSERS=1" in switches) == (entry.get("Scope") == "machine"),
                f"{what}: ALLUSERS=1 exactly for the machine scope: '{switches}'")
+        # The package's folder is INSTALLDIR; winget puts --location in for
+        # <INSTALLPATH>, in quotes for a folder with a space.
+        location = (entry.get("InstallerSwitches") or {}).get("InstallLocation")
+        expect(location == 'INSTALLDIR="<INSTALLPATH>"',
+               f"{what}: winget's --location goes to INSTALLDIR: '{location}'")
     machines = {a for a, _ in seen}
     expect(seen == {(m, s) for m in machines for s in ("user", "machine")} and machines,
            f"winget: each machine per user and per machine: {sorted(seen)}")
