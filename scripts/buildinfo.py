@@ -4,8 +4,8 @@ it made, so that anyone can build it again and compare.
 
   scripts/buildinfo.py head COMMIT SOURCE_DATE_EPOCH SOURCE_ARCHIVE
       the record's first lines: the commit, its time, the source archive's
-      hash, who answers for the packages where SIXTEEN_MAINTAINER says, and
-      a [release] section for this machine, which makes the
+      hash, who answers for the packages where SIXTEEN_MAINTAINER says, the
+      base URL the files name (scripts/facts.py), and a [release] section for this machine, which makes the
       source archive, the image, the SBOM, the signatures and repositories
   scripts/buildinfo.py target FILE...
       the lines a target adds to what configure wrote: the packages, with
@@ -25,6 +25,8 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+import facts
 
 # The programs whose work reaches the bytes: those that pack each target
 # (CMake's own archives, rpmbuild, dpkg's tools, the manual page's gzip),
@@ -207,7 +209,9 @@ def main(argv):
         lines = [f"commit: {commit}", f"source date epoch: {epoch}",
                  f"source: {sha256(source)}  {os.path.basename(source)}",
                  "[release]", f"debian: {debian_version()}"]
-        # Who answers for the packages is in their bytes: a rebuild gives the same.
+        # What the files hold of the environment, which a rebuild gives again
+        # (scripts/facts.py): who answers for the packages, where dist/ is served.
+        lines.insert(3, f"publishing url: {facts.publishing_base()}")
         if os.environ.get("SIXTEEN_MAINTAINER"):
             lines.insert(3, f"maintainer: {os.environ['SIXTEEN_MAINTAINER']}")
         lines += package_lines(RELEASE_PROGRAMS)

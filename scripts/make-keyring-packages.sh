@@ -45,7 +45,7 @@ fi
 for tool in gpg:gnupg dpkg-deb:dpkg rpmbuild:rpm python3:python3; do
 	command -v "${tool%%:*}" >/dev/null || fail "the keyring packages need ${tool%%:*} (Debian: ${tool#*:})"
 done
-url=${SIXTEEN_REPOSITORY_URL:-$(python3 "$top/scripts/release_check.py" url)}
+url=$(python3 "$top/scripts/facts.py" url)
 url=${url%/}
 maintainer=${SIXTEEN_MAINTAINER:-$(python3 "$top/scripts/release_check.py" maintainer)}
 version=$(for deb in "$dist"/sixteen_*.deb; do

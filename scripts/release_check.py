@@ -5,13 +5,15 @@ A placeholder is any value holding the word PLACEHOLDER, in any case
 (so a host name may spell it in small letters): the README's key
 fingerprint, the project's URL (HOMEPAGE_URL in CMakeLists.txt) and the
 packages' maintainer (SIXTEEN_MAINTAINER, default in
-cmake/deb-and-rpm.cmake) until they are given.
+cmake/deb-and-rpm.cmake) until they are given. Each value a release
+ships is checked, whatever overrides it elsewhere: the home page is in
+the packages though SIXTEEN_REPOSITORY_URL says where dist/ is served,
+and that URL is checked too.
 
     release_check.py check VERSION [--required] [--key FINGERPRINT]...
         every problem a real release refuses: with --required each on a
         line of its own and status 1; without, one line naming them all
         and status 0
-    release_check.py url         the project's URL
     release_check.py maintainer  who answers for the packages
 """
 
@@ -95,7 +97,15 @@ def normal_fingerprint(text):
     return digits if re.fullmatch(r"[0-9A-F]{40}", digits) else None
 
 
-def problems(version, changelog, readme, url, maintainer, keys):
+def urls(env, homepage):
+    """[(what, URL)]: each URL a release ships, by the name it is given."""
+    found = [("the project's URL (HOMEPAGE_URL in project())", homepage)]
+    if env.get("SIXTEEN_REPOSITORY_URL"):
+        found.append(("SIXTEEN_REPOSITORY_URL, where dist/ is served,", env["SIXTEEN_REPOSITORY_URL"]))
+    return found
+
+
+def problems(version, changelog, readme, urls, maintainer, keys):
     found = []
     block = readme_fingerprints(readme)
     if not block:
@@ -111,8 +121,9 @@ def problems(version, changelog, readme, url, maintainer, keys):
     for key in keys:
         if published and normal_fingerprint(key) not in published:
             found.append(f"README.md's key fingerprint is not the signing key's, {key}")
-    if is_placeholder(url):
-        found.append(f"the project's URL is a placeholder: {url}")
+    for what, url in urls:
+        if is_placeholder(url):
+            found.append(f"{what} is a placeholder: {url}")
     if is_placeholder(maintainer):
         found.append(f"the maintainer is a placeholder: {maintainer} (set SIXTEEN_MAINTAINER)")
     entries = changelog_entries(changelog)
@@ -142,21 +153,16 @@ def main(argv):
     check.add_argument("version")
     check.add_argument("--required", action="store_true")
     check.add_argument("--key", action="append", default=[])
-    sub.add_parser("url")
     sub.add_parser("maintainer")
     args = parser.parse_args(argv)
 
-    url = os.environ.get("SIXTEEN_REPOSITORY_URL") or homepage_url(read("CMakeLists.txt"))
     maintainer = os.environ.get("SIXTEEN_MAINTAINER") or default_maintainer(
         read("cmake/deb-and-rpm.cmake"))
-    if args.command == "url":
-        print(url)
-        return 0
     if args.command == "maintainer":
         print(maintainer)
         return 0
-    found = problems(args.version, read("CHANGELOG.md"), read("README.md"), url, maintainer,
-                     args.key)
+    found = problems(args.version, read("CHANGELOG.md"), read("README.md"),
+                     urls(os.environ, homepage_url(read("CMakeLists.txt"))), maintainer, args.key)
     if not found:
         return 0
     if args.required:

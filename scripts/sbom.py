@@ -4,8 +4,9 @@ recorded and the files themselves: DIST/sixteen-VERSION.cdx.json.
 
   scripts/sbom.py DIST
 
-Each file of DIST (its top level: the repositories' folders hold the same
-packages) is a component with its SHA-256 and a kind by its name; each
+Each file of DIST, in its folders too (the manifests, the repositories'
+packages and indexes), is a component named by its path within DIST,
+with its SHA-256 and a kind by that path; each
 target's program is one, found in the files that hold it, with the
 licence expression that covers it; what the link put into each program
 (BUILDINFO's linked lines, from the link map that the notices are made
@@ -197,37 +198,38 @@ def _root(info, name, version, home):
 def release_sbom(dist, info, name, version, home):
     """The SBOM of the release in DIST, as a dict."""
     dist = Path(dist)
-    files = sorted(p for p in dist.iterdir() if p.is_file() and kind(p.name))
+    names = [n for n in release_files.files(dist) if kind(n)]
     made_by = {f: t for t in info.targets for f in info.files(t)}
     components, dependencies, programs = [], [], {}
     file_parts = []
-    for path in files:
-        what = kind(path.name)
+    for name_in_dist in names:
+        path = dist / name_in_dist
+        what = kind(name_in_dist)
         digest = _sha256(path.read_bytes())
-        component = {"type": "file", "bom-ref": f"file/{path.name}", "name": path.name,
+        component = {"type": "file", "bom-ref": f"file/{name_in_dist}", "name": name_in_dist,
                      "version": version, "hashes": [{"alg": "SHA-256", "content": digest}],
                      "properties": [_property("kind", what)]}
-        if path.name in made_by:
-            component["properties"].append(_property("target", made_by[path.name]))
-        file_parts.append((path, what, component))
+        if name_in_dist in made_by:
+            component["properties"].append(_property("target", made_by[name_in_dist]))
+        file_parts.append((name_in_dist, what, component))
     # Each target's program, as its archive holds it (signed, in a signed release).
     for target in info.targets:
-        archives = [p for p, what, _ in file_parts
-                    if made_by.get(p.name) == target and what in ("archive", "zip")]
+        archives = [n for n, what, _ in file_parts
+                    if made_by.get(n) == target and what in ("archive", "zip")]
         if len(archives) != 1:
             raise ValueError(f"{target}: not one archive among its files in {dist}")
-        held = programs_in(archives[0], kind(archives[0].name))
+        held = programs_in(dist / archives[0], kind(archives[0]))
         if len(held) != 1:
-            raise ValueError(f"{archives[0].name}: not one program in its bin folder")
+            raise ValueError(f"{archives[0]}: not one program in its bin folder")
         program, linked, dependency = program_parts(info, target, held.pop(), name, version)
         programs[target] = program
         components += linked
         dependencies.append(dependency)
     by_digest = {p["hashes"][0]["content"]: t for t, p in programs.items()}
-    for path, what, component in file_parts:
-        inside = {by_digest[d] for d in programs_in(path, what) if d in by_digest}
-        if path.name in made_by:
-            inside.add(made_by[path.name])
+    for name_in_dist, what, component in file_parts:
+        inside = {by_digest[d] for d in programs_in(dist / name_in_dist, what) if d in by_digest}
+        if name_in_dist in made_by:
+            inside.add(made_by[name_in_dist])
         dependencies.append({"ref": component["bom-ref"],
                              "dependsOn": [f"program/{t}" for t in info.targets if t in inside]})
     components = [c for _, _, c in file_parts] + list(programs.values()) + components

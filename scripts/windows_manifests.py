@@ -7,9 +7,9 @@ DIST/winget/: a winget multi-file manifest (version, installer and
 defaultLocale files), the MSI of each machine with its SHA-256, product
 and upgrade codes (read from the package itself), per user and, with
 ALLUSERS=1, per machine. DIST/scoop/sixteen.json: each machine's zip with
-its hash, the program on scoop's PATH (bin) and the licence. Every URL is
-the project's home page (HOMEPAGE_URL in project()) followed by the file's
-name, as dist/ is published there.
+its hash, the program on scoop's PATH (bin) and the licence. Every URL of
+a file is the release's folder under the base URL that dist/ is published
+at (scripts/facts.py), as sixteen.sources' is.
 """
 
 import argparse
@@ -19,6 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import facts as release_facts  # noqa: E402
 import windows_installer  # noqa: E402
 from buildinfo import sha256  # noqa: E402
 
@@ -74,8 +75,8 @@ def document(kind, body):
 
 
 def release_url(facts, version, name):
-    """Where a file of the release is published: its own folder under the home page."""
-    return f"{facts['homepage']}releases/{version}/{name}"
+    """Where a file of the release is published: its own folder under the base URL."""
+    return release_facts.release_url(facts["publishing"], version, name)
 
 
 def winget(facts, version, msis):
@@ -164,6 +165,7 @@ def scoop(facts, version, zips):
 
 def write(dist):
     facts = windows_installer.project_facts()
+    facts["publishing"] = release_facts.publishing_base(homepage=facts["homepage"])
     version = facts["version"]
     zips, msis = {}, {}
     for machine in MACHINES:

@@ -60,10 +60,12 @@ def checks(dist, sbom, license_of=rpm_license):
     info = BuildInfo.read(dist / "BUILDINFO")
     found = []
     files = {c["name"]: c["hashes"][0]["content"] for c in doc["components"] if c["type"] == "file"}
-    for path in sorted(dist.iterdir()):
-        if path.is_file() and not re.fullmatch(r"SHA256SUMS(\.asc)?", path.name) and path != sbom:
+    # Every file, those in folders too, by its path within DIST.
+    for path in sorted(dist.rglob("*")):
+        name = path.relative_to(dist).as_posix()
+        if path.is_file() and not re.fullmatch(r"SHA256SUMS(\.asc)?", name) and path != sbom:
             digest = hashlib.sha256(path.read_bytes()).hexdigest()
-            found.append((files.get(path.name) == digest, f"{path.name}: in the SBOM with its SHA-256"))
+            found.append((files.get(name) == digest, f"{name}: in the SBOM with its SHA-256"))
     sums = {line.split()[1] for line in (dist / "SHA256SUMS").read_text().splitlines()}
     found.append((sbom.name in sums, f"SHA256SUMS covers {sbom.name}"))
     components = {c["bom-ref"]: c for c in doc["components"]}
