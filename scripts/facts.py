@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""The release's facts, each stated here once: where a release is
-published and how it is laid out there, and every SIXTEEN_* variable
-that the release and the rebuild read from the environment, with its
-meaning. The project's own facts (name, version, home page) are
-project()'s in CMakeLists.txt, read by scripts/targets.py.
+"""The release's facts, each read or stated here once: the project's
+(its name, version, description and home page as project() in
+CMakeLists.txt states them; its licence and publisher as LICENSE's first
+and copyright lines do), where a release is published and how it is laid
+out there, and every SIXTEEN_* variable that the release and the rebuild
+read from the environment, with its meaning.
 
-    facts.py url          the base URL that dist/ is published at
-    facts.py inputs       the SIXTEEN_* variables, a Markdown table
-                          (CONTRIBUTING.md holds it)
+    facts.py project FIELD  name, version, description, homepage, licence
+                            (SPDX's name) or publisher
+    facts.py url            the base URL that dist/ is published at
+    facts.py inputs         the SIXTEEN_* variables, a Markdown table
+                            (CONTRIBUTING.md holds it)
 """
 import os
+import re
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -18,6 +22,28 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import targets  # noqa: E402
+
+
+TOP = Path(__file__).resolve().parent.parent
+
+
+def parse_licence(text):
+    """(licence, publisher) of LICENSE's text: "MIT License" on its first
+    line gives MIT, its copyright line the holder."""
+    first = text.splitlines()[0].strip() if text.strip() else ""
+    licence = re.fullmatch(r"(\S+) License", first)
+    holder = re.search(r"^Copyright \(c\) (?:[0-9, -]+ )?(.+)$", text, re.M)
+    if not licence or not holder:
+        raise ValueError("LICENSE: no 'NAME License' first line or no 'Copyright (c) ...' line")
+    return licence[1], holder[1].strip()
+
+
+def project(top=TOP):
+    """The project's facts: project()'s, and LICENSE's licence and publisher."""
+    found = dict(targets.project(Path(top) / "CMakeLists.txt"))
+    found["licence"], found["publisher"] = parse_licence(
+        (Path(top) / "LICENSE").read_text(encoding="utf-8"))
+    return found
 
 
 @dataclass(frozen=True)
@@ -118,7 +144,9 @@ def markdown_table():
 
 
 def main(argv):
-    if argv == ["url"]:
+    if len(argv) == 2 and argv[0] == "project" and argv[1] in project():
+        print(project()[argv[1]])
+    elif argv == ["url"]:
         print(publishing_base())
     elif argv == ["inputs"]:
         sys.stdout.write(markdown_table())

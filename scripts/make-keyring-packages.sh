@@ -55,6 +55,7 @@ case $version in
 '' | *"
 "*) fail "the sixteen .deb files of $dist give not one version but: ${version:-none}" ;;
 esac
+licence=$(python3 "$top/scripts/facts.py" project licence)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -127,7 +128,7 @@ Name: sixteen-release
 Version: $version
 Release: 1
 Summary: The sixteen dnf repository and its OpenPGP keys
-License: MIT
+License: $licence
 URL: $url/
 BuildArch: noarch
 Packager: $maintainer

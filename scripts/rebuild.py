@@ -364,11 +364,13 @@ def run(args, dist, tmp):
 
     def remake_sbom():
         # The project's facts as the released source states them.
+        (tmp / "project").mkdir(exist_ok=True)
         with tarfile.open(source) as tar:
-            member = next(m for m in tar.getmembers() if m.name.count("/") == 1
-                          and m.name.endswith("/CMakeLists.txt"))
-            (tmp / "CMakeLists.txt").write_bytes(tar.extractfile(member).read())
-        return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "CMakeLists.txt")))
+            for name in ("CMakeLists.txt", "LICENSE"):
+                member = next(m for m in tar.getmembers() if m.name.count("/") == 1
+                              and m.name.endswith(f"/{name}"))
+                (tmp / "project" / name).write_bytes(tar.extractfile(member).read())
+        return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "project")))
 
     (tmp / "exe").mkdir()
     remake = remaker(dist, tmp / "remade", int(info.value("source date epoch")))

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The release of the commit checked out, into dist/ (scripts/release.sh
-runs it and says what a release holds and which variables it reads).
+runs it and says what a release holds; the variables it reads are below).
 
   release.py                     the whole release (run from the tree's top)
   release.py targets DIR PRESET...
@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import textwrap
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -398,7 +399,12 @@ def in_root(debian, chosen, tarball, work, out):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="release.sh", description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="release.sh", description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="variables it reads (scripts/facts.py):\n" + "".join(
+            f"  {i.name}\n{textwrap.fill(i.meaning, 76, initial_indent=' ' * 6, subsequent_indent=' ' * 6)}\n"
+            for i in facts.INPUTS))
     commands = parser.add_subparsers(dest="command")
     targets_mode = commands.add_parser("targets")
     targets_mode.add_argument("dir", type=Path)

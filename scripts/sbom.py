@@ -35,7 +35,7 @@ from pathlib import Path, PurePosixPath
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import targets  # noqa: E402
+import facts  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402
 import release_files  # noqa: E402
 
@@ -43,10 +43,11 @@ TOP = Path(__file__).resolve().parent.parent
 MEDIA_TYPE = "application/vnd.cyclonedx+json"
 
 
-def project(cmakelists=TOP / "CMakeLists.txt"):
-    """The project's name, version and home page, as project() states them."""
-    facts = targets.project(cmakelists)
-    return facts["name"], facts["version"], facts["homepage"]
+def project(top=TOP):
+    """The project's name, version, home page and licence (scripts/facts.py)
+    in the tree TOP, or the files of a released source beside each other."""
+    found = facts.project(top)
+    return found["name"], found["version"], found["homepage"], found["licence"]
 
 
 def kind(name):
@@ -188,14 +189,14 @@ def _document(serial_of, epoch, component, components, dependencies):
     }
 
 
-def _root(info, name, version, home):
+def _root(info, name, version, home, licence):
     return {"type": "application", "bom-ref": f"{name}@{version}", "name": name,
-            "version": version, "licenses": [{"license": {"id": "MIT"}}],
+            "version": version, "licenses": [{"license": {"id": licence}}],
             "externalReferences": [{"type": "website", "url": home}],
             "properties": [_property("commit", info.value("commit"))]}
 
 
-def release_sbom(dist, info, name, version, home):
+def release_sbom(dist, info, name, version, home, licence):
     """The SBOM of the release in DIST, as a dict."""
     dist = Path(dist)
     names = [n for n in release_files.files(dist) if kind(n)]
@@ -236,7 +237,7 @@ def release_sbom(dist, info, name, version, home):
     dependencies.insert(0, {"ref": f"{name}@{version}",
                             "dependsOn": [c["bom-ref"] for _, _, c in file_parts]})
     serial_of = home + "\n".join(f"{c['name']} {c['hashes'][0]['content']}" for _, _, c in file_parts)
-    return _document(serial_of, info.value("source date epoch"), _root(info, name, version, home),
+    return _document(serial_of, info.value("source date epoch"), _root(info, name, version, home, licence),
                      components, dependencies)
 
 
@@ -257,11 +258,11 @@ def main(argv):
     if len(argv) != 1:
         sys.exit("usage: sbom.py DIST")
     dist = Path(argv[0])
-    name, version, home = project()
+    name, version, home, licence = project()
     info = BuildInfo.read(dist / "BUILDINFO")
     out = dist / f"{name}-{version}.cdx.json"
     try:
-        document = release_sbom(dist, info, name, version, home)
+        document = release_sbom(dist, info, name, version, home, licence)
     except release_files.Unclaimed as error:
         sys.exit(f"sbom.py: {error}")
     out.write_bytes(dumps(document))

@@ -15,6 +15,26 @@ import facts  # noqa: E402
 HOME = "https://home.example.invalid/s/"
 
 
+class Project(unittest.TestCase):
+    def test_licence_and_publisher_from_license(self):
+        cases = [
+            ("MIT License\n\nCopyright (c) 2026 The sixteen authors\n", ("MIT", "The sixteen authors")),
+            ("ISC License\n\nCopyright (c) 2020, 2026 Some One\n", ("ISC", "Some One")),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(facts.parse_licence(text), expected)
+        for text in ("", "Some licence\nCopyright (c) X\n", "MIT License\n"):
+            with self.subTest(text=text), self.assertRaises(ValueError):
+                facts.parse_licence(text)
+
+    def test_the_trees_own(self):
+        found = facts.project()
+        self.assertEqual(sorted(found), ["description", "homepage", "licence", "name", "publisher", "version"])
+        self.assertEqual(found["name"], "sixteen")
+        self.assertRegex(found["version"], r"^[0-9]+(\.[0-9]+)*$")
+
+
 class Publishing(unittest.TestCase):
     def test_the_base_url_and_its_override(self):
         cases = [

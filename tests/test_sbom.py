@@ -93,7 +93,7 @@ linked: MinGW-w64 mingw-w64-x86-64-dev 10.0.0-3 all mingw-w64 1:10.0.0-3 ZPL-2.1
         self.info = BuildInfo.read(self.dist / "BUILDINFO")
 
     def sbom(self):
-        return sbom.release_sbom(self.dist, self.info, "sixteen", "1.0.0", HOME)
+        return sbom.release_sbom(self.dist, self.info, "sixteen", "1.0.0", HOME, "MIT")
 
 
 class ReleaseSbom(unittest.TestCase):
