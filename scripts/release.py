@@ -200,10 +200,8 @@ def build_targets(out, presets):
         run([*pack, "--preset", preset, "-B", packs / preset])
         made = collect(packed(preset, packs / preset), out)
         # What built it, the tools that packed it and what it made.
-        record = out / f"{preset}.buildinfo"
-        shutil.copyfile(Path("build", preset, "BUILDINFO"), record)
-        with open(record, "ab") as f:
-            run([sys.executable, "scripts/buildinfo.py", "target", *made], stdout=f)
+        run([sys.executable, "scripts/buildinfo.py", "target", out / f"{preset}.buildinfo",
+             Path("build", preset, "BUILDINFO"), *made])
 
 
 # release.py: the whole release.
@@ -348,13 +346,12 @@ def build(version, commit, archive, dist, work):
             in_root(debian, chosen, tarball, work, out)
     # What built each target, in the order of the release's targets, after
     # the commit, its time and what made the rest of the release.
-    with open(dist / "BUILDINFO", "wb") as f:
-        run([python, "scripts/buildinfo.py", "head", commit, os.environ["SOURCE_DATE_EPOCH"], tarball],
-            cwd=tree, stdout=f)
-        for preset in presets:
-            record = out / f"{preset}.buildinfo"
-            f.write(f"[{preset}]\n".encode() + record.read_bytes())
-            record.unlink()
+    records = [out / f"{preset}.buildinfo" for preset in presets]
+    run([python, "scripts/buildinfo.py", "release", dist / "BUILDINFO", commit,
+         os.environ["SOURCE_DATE_EPOCH"], tarball,
+         *(f"{preset}={record}" for preset, record in zip(presets, records))], cwd=tree)
+    for record in records:
+        record.unlink()
     collect(sorted(out.iterdir()), dist)
     unclaimed = release_files.problems(dist)
     if unclaimed:
