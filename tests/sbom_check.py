@@ -24,6 +24,7 @@ import tarfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import checksums  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402
 
 SBOM_MEDIA = "application/vnd.cyclonedx+json"
@@ -66,8 +67,8 @@ def checks(dist, sbom, license_of=rpm_license):
         if path.is_file() and not re.fullmatch(r"SHA256SUMS(\.asc)?", name) and path != sbom:
             digest = hashlib.sha256(path.read_bytes()).hexdigest()
             found.append((files.get(name) == digest, f"{name}: in the SBOM with its SHA-256"))
-    sums = {line.split()[1] for line in (dist / "SHA256SUMS").read_text().splitlines()}
-    found.append((sbom.name in sums, f"SHA256SUMS covers {sbom.name}"))
+    sums, unread = checksums.read(dist)
+    found.append((sbom.name in sums and not unread, f"SHA256SUMS covers {sbom.name}"))
     components = {c["bom-ref"]: c for c in doc["components"]}
     needs = {d["ref"]: d["dependsOn"] for d in doc["dependencies"]}
     for target in info.targets:
