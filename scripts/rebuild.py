@@ -239,10 +239,11 @@ def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm
     return False, "differs"
 
 
-def remaker(dist, folder, epoch):
+def remaker(dist, folder, epoch, base=None):
     """remake(NAME) for compare: NAME made again by this tree's scripts of
     DIST's own zips (an MSI) or its zips and MSIs (a manifest), in FOLDER,
-    each the first time it is asked for; None for any other."""
+    each the first time it is asked for (the manifests naming the files
+    under BASE, as BUILDINFO records it); None for any other."""
     made = {}
 
     def remake(name):
@@ -262,7 +263,8 @@ def remaker(dist, folder, epoch):
             # The manifests name the published files, signed as they are.
             for path in list(dist.glob("*.zip")) + list(dist.glob("*.msi")):
                 shutil.copyfile(path, folder / path.name)
-            windows_manifests.write(str(folder))
+            # Where the release said its files are published (BUILDINFO).
+            windows_manifests.write(str(folder), base)
             for path in list(folder.glob("winget/*")) + list(folder.glob("scoop/*")):
                 made[f"{path.parent.name}/{path.name}"] = path
         return made.get(name)
@@ -373,7 +375,8 @@ def run(args, dist, tmp):
         return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "project")))
 
     (tmp / "exe").mkdir()
-    remake = remaker(dist, tmp / "remade", int(info.value("source date epoch")))
+    remake = remaker(dist, tmp / "remade", int(info.value("source date epoch")),
+                     info.value("publishing url"))
     say(f"== {dist} against the rebuild {rebuilt}")
     different = []
     # Every file, in folders too (the manifests), but those made with the

@@ -163,9 +163,11 @@ def scoop(facts, version, zips):
     return json.dumps(manifest, indent=4) + "\n"
 
 
-def write(dist):
+def write(dist, base=None):
+    """The manifests of DIST's files, published under BASE (default: the
+    base URL of this environment, scripts/facts.py)."""
     facts = windows_installer.project_facts()
-    facts["publishing"] = release_facts.publishing_base(homepage=facts["homepage"])
+    facts["publishing"] = base or release_facts.publishing_base(homepage=facts["homepage"])
     version = facts["version"]
     zips, msis = {}, {}
     for machine in MACHINES:
