@@ -26,6 +26,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import targets  # noqa: E402
+from changelog import entries as changelog_entries, has_entry, says_something  # noqa: E402,F401
 
 MARK = "placeholder"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -44,33 +45,6 @@ def default_maintainer(deb_and_rpm):
     if not found:
         raise ValueError("cmake/deb-and-rpm.cmake: no default SIXTEEN_MAINTAINER")
     return found.group(1)
-
-
-def changelog_entries(changelog):
-    """[(name, date or None, body)], newest first, as CHANGELOG.md has them."""
-    entries = []
-    heading = re.compile(r"^## \[([^\]]+)\](?: - (\S+))?\s*$")
-    current = None
-    for line in changelog.splitlines():
-        found = heading.match(line)
-        if found:
-            current = [found.group(1), found.group(2), []]
-            entries.append(current)
-        elif re.match(r"^\[[^\]]*\]: ", line):
-            current = None  # the link definitions at the end
-        elif current is not None:
-            current[2].append(line)
-    return [(name, date, "\n".join(body)) for name, date, body in entries]
-
-
-def has_entry(version, changelog):
-    """Whether CHANGELOG.md has a dated entry for VERSION, as a release needs."""
-    return any(name == version and date for name, date, _ in changelog_entries(changelog))
-
-
-def says_something(body):
-    """Whether an entry lists a change: a line other than headings and blanks."""
-    return any(line.strip() and not line.startswith("#") for line in body.splitlines())
 
 
 def readme_fingerprints(readme):
