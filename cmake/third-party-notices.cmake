@@ -18,9 +18,11 @@ option(SIXTEEN_REQUIRE_NOTICES "Stop where a notice owed for linked-in code cann
 set(notices_py ${PROJECT_SOURCE_DIR}/scripts/notices.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 	${notices_py} ${PROJECT_SOURCE_DIR}/scripts/linked-code-notices.table)
-# The program's own licence, as LICENSE gives it, in Debian's and SPDX's
-# names alike; what the packages say where nothing linked in owes more.
-set(SIXTEEN_LICENCE MIT)
+# The program's own licence, as LICENSE's first line names it ("MIT
+# License"), in Debian's and SPDX's names alike; what the packages say
+# where nothing linked in owes more.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE SIXTEEN_LICENCE LIMIT_COUNT 1)
+string(REGEX REPLACE " License$" "" SIXTEEN_LICENCE "${SIXTEEN_LICENCE}")
 set(SIXTEEN_NOTICES_FILE)
 set(SIXTEEN_LICENCES ${SIXTEEN_LICENCE})
 set(SIXTEEN_SPDX_LICENCES ${SIXTEEN_LICENCE})

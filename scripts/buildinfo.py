@@ -2,15 +2,21 @@
 """The release's build record, BUILDINFO: what built each target and what
 it made, so that anyone can build it again and compare.
 
-  scripts/buildinfo.py head COMMIT SOURCE_DATE_EPOCH SOURCE_ARCHIVE
-      the record's first lines: the commit, its time, the source archive's
-      hash, who answers for the packages where SIXTEEN_MAINTAINER says, and
-      a [release] section for this machine, which makes the
-      source archive, the image, the SBOM, the signatures and repositories
-  scripts/buildinfo.py target FILE...
-      the lines a target adds to what configure wrote: the packages, with
-      their versions, of the tools that packed it on this machine, and the
+  scripts/buildinfo.py target RECORD CONFIGURED FILE...
+      writes RECORD, a target's part: what its configure wrote (CONFIGURED,
+      cmake/build-info.cmake's facts), then the packages, with their
+      versions, of the tools that packed it on this machine, and the
       SHA-256 of each FILE it made, before any signing
+  scripts/buildinfo.py release BUILDINFO COMMIT SOURCE_DATE_EPOCH SOURCE_ARCHIVE PRESET=RECORD...
+      writes the release's BUILDINFO: the commit, its time, the source
+      archive's hash, who answers for the packages where
+      SIXTEEN_MAINTAINER says, the base URL the files name
+      (scripts/facts.py), a [release] section for this machine, which
+      makes the source archive, the image, the SBOM, the signatures and
+      repositories, then each PRESET's RECORD as its section, in order
+
+Both are written from their values by BuildInfo.dumps, which
+BuildInfo.parse reads back.
 
 A record is "key: value" lines; a section begins with "[NAME]", a target's
 preset (or "release"). A package line is "package: NAME VERSION", found
@@ -25,6 +31,8 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+import facts
 
 # The programs whose work reaches the bytes: those that pack each target
 # (CMake's own archives, rpmbuild, dpkg's tools, the manual page's gzip),
@@ -74,6 +82,16 @@ class BuildInfo:
     @classmethod
     def read(cls, path):
         return cls.parse(Path(path).read_text())
+
+    def dumps(self):
+        """The record's text, as parse reads it."""
+        lines = [f"{k}: {v}" for k, v in self.head]
+        for name, section in self.sections.items():
+            lines += [f"[{name}]", *(f"{k}: {v}" for k, v in section)]
+        for line in lines:
+            if "\n" in line or not line.partition(": ")[0]:
+                raise ValueError(f"not a line of a record: {line!r}")
+        return "\n".join(lines) + "\n"
 
     def value(self, key, section=None):
         """The one value of KEY in the head or a section, or None."""
@@ -201,22 +219,57 @@ def debian_version():
         return "unknown"
 
 
+def pairs(lines):
+    return [tuple(line.split(": ", 1)) for line in lines]
+
+
+def target_record(configured, files, packages=package_lines):
+    """A target's part: CONFIGURED's facts (a record's text), the tools that
+    packed it and the SHA-256 of each of FILES."""
+    found = BuildInfo.parse(configured)
+    if found.sections:
+        raise ValueError("a target's configured facts hold no section")
+    lines = found.head + pairs(packages(TARGET_PROGRAMS))
+    lines += [("file", f"{sha256(f)}  {os.path.basename(f)}") for f in sorted(files)]
+    return BuildInfo(lines, {})
+
+
+def release_record(commit, epoch, source, targets, env=None, packages=package_lines,
+                   debian=debian_version):
+    """The release's record: its head, the [release] section of this
+    machine, and TARGETS' records ([(preset, BuildInfo)]) as sections."""
+    env = os.environ if env is None else env
+    head = [("commit", commit), ("source date epoch", str(epoch)),
+            ("source", f"{sha256(source)}  {os.path.basename(source)}")]
+    # What the files hold of the environment, which a rebuild gives again
+    # (scripts/facts.py): who answers for the packages, where dist/ is served.
+    if env.get("SIXTEEN_MAINTAINER"):
+        head.append(("maintainer", env["SIXTEEN_MAINTAINER"]))
+    head.append(("publishing url", facts.publishing_base(env)))
+    sections = {"release": [("debian", debian()), *pairs(packages(RELEASE_PROGRAMS))]}
+    for preset, record in targets:
+        if preset in sections:
+            raise ValueError(f"[{preset}] a second time")
+        sections[preset] = record.head
+    return BuildInfo(head, sections)
+
+
 def main(argv):
-    if len(argv) == 4 and argv[0] == "head":
-        commit, epoch, source = argv[1:]
-        lines = [f"commit: {commit}", f"source date epoch: {epoch}",
-                 f"source: {sha256(source)}  {os.path.basename(source)}",
-                 "[release]", f"debian: {debian_version()}"]
-        # Who answers for the packages is in their bytes: a rebuild gives the same.
-        if os.environ.get("SIXTEEN_MAINTAINER"):
-            lines.insert(3, f"maintainer: {os.environ['SIXTEEN_MAINTAINER']}")
-        lines += package_lines(RELEASE_PROGRAMS)
-    elif len(argv) >= 2 and argv[0] == "target":
-        lines = package_lines(TARGET_PROGRAMS)
-        lines += [f"file: {sha256(f)}  {os.path.basename(f)}" for f in sorted(argv[1:])]
+    if len(argv) >= 3 and argv[0] == "target":
+        out, configured, *files = argv[1:]
+        record = target_record(Path(configured).read_text(), files)
+    elif len(argv) >= 5 and argv[0] == "release":
+        out, commit, epoch, source, *given = argv[1:]
+        targets = []
+        for one in given:
+            preset, equals, path = one.partition("=")
+            if not equals:
+                sys.exit(f"buildinfo.py: not PRESET=RECORD: {one}")
+            targets.append((preset, BuildInfo.read(path)))
+        record = release_record(commit, epoch, source, targets)
     else:
         sys.exit(__doc__.split("\n\n")[1])
-    print("\n".join(lines))
+    Path(out).write_text(record.dumps())
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ fi
 for tool in gpg:gnupg dpkg-deb:dpkg rpmbuild:rpm python3:python3; do
 	command -v "${tool%%:*}" >/dev/null || fail "the keyring packages need ${tool%%:*} (Debian: ${tool#*:})"
 done
-url=${SIXTEEN_REPOSITORY_URL:-$(python3 "$top/scripts/release_check.py" url)}
+url=$(python3 "$top/scripts/facts.py" url)
 url=${url%/}
 maintainer=${SIXTEEN_MAINTAINER:-$(python3 "$top/scripts/release_check.py" maintainer)}
 version=$(for deb in "$dist"/sixteen_*.deb; do
@@ -55,6 +55,7 @@ case $version in
 '' | *"
 "*) fail "the sixteen .deb files of $dist give not one version but: ${version:-none}" ;;
 esac
+licence=$(python3 "$top/scripts/facts.py" project licence)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -127,7 +128,7 @@ Name: sixteen-release
 Version: $version
 Release: 1
 Summary: The sixteen dnf repository and its OpenPGP keys
-License: MIT
+License: $licence
 URL: $url/
 BuildArch: noarch
 Packager: $maintainer

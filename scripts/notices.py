@@ -89,12 +89,17 @@ def linked_files(map_text, build):
 
 # The table.
 
+# The sources of a notice carried whole: its package's copyright file.
+WHOLE = "(whole)"
+
+
 @dataclass
 class Rule:
     pattern: str
     notice: str     # "-" where none is owed
     package: str    # where the notice is "-": why none is owed
     sources: list
+    whole: bool = False  # the package's copyright file is the notice, whole
 
 
 def read_table(text):
@@ -110,9 +115,22 @@ def read_table(text):
         rest = line.split(None, 2)[2].strip()
         if notice == "-":
             rules.append(Rule(pattern, notice, rest, []))
-        else:
-            rules.append(Rule(pattern, notice, words[2], words[3].split() if len(words) > 3 else []))
+            continue
+        sources = words[3].split() if len(words) > 3 else []
+        if WHOLE in sources and sources != [WHOLE]:
+            raise ValueError(f"the table's line {line!r} names sources beside {WHOLE}")
+        rules.append(Rule(pattern, notice, words[2], [] if sources == [WHOLE] else sources,
+                          sources == [WHOLE]))
+    whole = {r.notice for r in rules if r.whole}
+    mixed = sorted({r.notice for r in rules if r.notice in whole and not r.whole})
+    if mixed:
+        raise ValueError(f"the table carries {', '.join(mixed)} whole on some lines and not on others")
     return rules
+
+
+def carried_whole(rules):
+    """The notices that are their package's copyright file, whole."""
+    return {r.notice for r in rules if r.whole}
 
 
 @dataclass
@@ -389,6 +407,7 @@ def make(map_text, build, program, source_archive, rules, system=System()):
             sources += [s for s in linked.sources if s not in sources]
             notices.append(linked.notice)
 
+    whole = carried_whole(rules)
     for (notice, package), sources in wanted.items():
         # A multiarch package (musl-dev:armhf) keeps its files under its name.
         name = package.split(":", 1)[0]
@@ -403,18 +422,19 @@ def make(map_text, build, program, source_archive, rules, system=System()):
             built_using = f"{said[1]} (= {said[2]})"
         text = system.read(path)
         try:
-            if not sources:
-                raise NotMachineReadable("no source is named")
-            selection = CopyrightFile(text).select(sources)
-            part = Part(notice, package, heading, notice_text(selection), selection.holders,
-                        selection.licences, selection.texts)
+            if notice in whole:
+                # Carried whole, as the table says; for the .deb its
+                # copyright lines, and the licence that covers the library.
+                part = Part(notice, package, heading, text, *glibc_fields(text, system.read(LGPL)))
+            else:
+                if not sources:
+                    raise NotMachineReadable("no source is named")
+                selection = CopyrightFile(text).select(sources)
+                part = Part(notice, package, heading, notice_text(selection), selection.holders,
+                            selection.licences, selection.texts)
         except NotMachineReadable as error:
-            if notice != "glibc":
-                out.lacking.append(f"{notice}: {path}: not machine-readable ({error})")
-                continue
-            # Carried whole; for the .deb its copyright lines, and the
-            # licence that covers the library.
-            part = Part(notice, package, heading, text, *glibc_fields(text, system.read(LGPL)))
+            out.lacking.append(f"{notice}: {path}: not machine-readable ({error})")
+            continue
         except Uncovered as error:
             out.lacking.append(f"{notice}: {path}: {error}")
             continue

@@ -250,7 +250,7 @@ def main():
 
     info = BuildInfo.read(args.buildinfo)
     target_of = {name: target for target in info.targets for name in info.files(target)}
-    name, project_version, home = sbom.project()
+    name, project_version, home, _ = sbom.project()
     attached = []
 
     rpms = {}

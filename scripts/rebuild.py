@@ -4,12 +4,15 @@ file by file, whether the rebuild is identical (scripts/rebuild.sh runs it).
 
   scripts/rebuild.sh [--key KEY.asc] [--keep FOLDER] [--rebuilt FOLDER] DIST
 
-First it checks DIST's SHA256SUMS, and with --key its signature
-SHA256SUMS.asc by that public key alone; that BUILDINFO names the source
-archive beside it and its commit; and says where this machine's packages
-are not the versions BUILDINFO names, since a difference is then expected.
-Then scripts/release.sh of the source archive releases it again, unsigned,
-at BUILDINFO's time, into a folder of its own (--keep FOLDER keeps that
+First it checks DIST's SHA256SUMS (scripts/checksums.py), and with --key
+its signature SHA256SUMS.asc by a key of that file alone (a release that
+two keys signed, across a change of key, is good to a holder of either);
+that BUILDINFO names the source archive beside it and its commit; and
+says where this machine's packages are not the versions BUILDINFO names,
+since a difference is then expected. Then scripts/release.sh of the
+source archive releases it again, unsigned, at BUILDINFO's time, with
+none of the SIXTEEN_* inputs but those that BUILDINFO records
+(scripts/facts.py), into a folder of its own (--keep FOLDER keeps that
 release; --rebuilt FOLDER compares with one kept before, building nothing).
 
 Each file is "identical" when its bytes are; a signed file when they are
@@ -28,7 +31,6 @@ where it is installed. The status is 0 only when every file is identical.
 import argparse
 import difflib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -40,6 +42,8 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import checksums  # noqa: E402
+import facts  # noqa: E402
 import release_files  # noqa: E402
 import sbom  # noqa: E402
 import stopping  # noqa: E402
@@ -47,37 +51,15 @@ import windows_installer  # noqa: E402
 import windows_manifests  # noqa: E402
 from buildinfo import TOOL_KEYS, BuildInfo, debian_version, sha256  # noqa: E402
 
-# Keys whose absence a rebuild leaves behind in its environment, so that it
-# is made unsigned and alone.
-CLEARED = ("SIXTEEN_SIGNING_KEY", "SIXTEEN_CODESIGN_CERT", "SIXTEEN_CODESIGN_KEY",
-           "SIXTEEN_REQUIRE_SIGNATURE", "SIXTEEN_PREVIOUS_RELEASE", "SIXTEEN_MAINTAINER")
-
-
 def say(line=""):
     print(line, flush=True)
 
 
-def check_sums(dist):
-    """Problems with DIST's SHA256SUMS: a file missing or of another hash."""
-    sums = Path(dist) / "SHA256SUMS"
-    if not sums.is_file():
-        return [f"no SHA256SUMS in {dist}"]
-    problems = []
-    for number, line in enumerate(sums.read_text().splitlines(), 1):
-        match = re.fullmatch(r"([0-9a-f]{64}) [ *](.+)", line)
-        if not match:
-            problems.append(f"SHA256SUMS line {number} is not 'SHA256  FILE'")
-            continue
-        path = Path(dist) / match[2]
-        if not path.is_file():
-            problems.append(f"{match[2]}: missing")
-        elif sha256(path) != match[1]:
-            problems.append(f"{match[2]}: not the SHA-256 that SHA256SUMS gives")
-    return problems
-
-
 def check_signature(dist, key, tmp):
-    """Whether SHA256SUMS.asc is a good signature of SHA256SUMS by KEY alone."""
+    """Whether SHA256SUMS.asc is a good signature of SHA256SUMS by KEY (an
+    armored public key file, which may hold more than one key), and what
+    gpgv said: good where a key of it signed, though another signature
+    beside it is of a key that the user does not hold."""
     keyring = Path(tmp) / "keyring.gpg"
     home = Path(tmp) / "gnupg"
     home.mkdir(mode=0o700)
@@ -85,10 +67,8 @@ def check_signature(dist, key, tmp):
                               "--output", str(keyring), str(key)], capture_output=True, text=True)
     if dearmor.returncode:
         return False, dearmor.stderr.strip()
-    verify = subprocess.run(["gpgv", "--homedir", str(home), "--keyring", str(keyring),
-                             str(Path(dist) / "SHA256SUMS.asc"), str(Path(dist) / "SHA256SUMS")],
-                            capture_output=True, text=True)
-    return verify.returncode == 0, verify.stderr.strip()
+    signers, messages = checksums.signers(dist, keyring)
+    return bool(signers), messages
 
 
 def source_commit(archive):
@@ -260,10 +240,11 @@ def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm
     return False, "differs"
 
 
-def remaker(dist, folder, epoch):
+def remaker(dist, folder, epoch, base=None):
     """remake(NAME) for compare: NAME made again by this tree's scripts of
     DIST's own zips (an MSI) or its zips and MSIs (a manifest), in FOLDER,
-    each the first time it is asked for; None for any other."""
+    each the first time it is asked for (the manifests naming the files
+    under BASE, as BUILDINFO records it); None for any other."""
     made = {}
 
     def remake(name):
@@ -283,7 +264,8 @@ def remaker(dist, folder, epoch):
             # The manifests name the published files, signed as they are.
             for path in list(dist.glob("*.zip")) + list(dist.glob("*.msi")):
                 shutil.copyfile(path, folder / path.name)
-            windows_manifests.write(str(folder))
+            # Where the release said its files are published (BUILDINFO).
+            windows_manifests.write(str(folder), base)
             for path in list(folder.glob("winget/*")) + list(folder.glob("scoop/*")):
                 made[f"{path.parent.name}/{path.name}"] = path
         return made.get(name)
@@ -304,12 +286,13 @@ def release_again(dist, info, source, tmp):
         else:
             tar.extractall(tmp)  # git archive's own output: no links out of it
     (tree,) = [p for p in Path(tmp).iterdir() if p.is_dir() and (p / "scripts/release.sh").exists()]
-    env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+    # Unsigned and alone, with what the files hold as BUILDINFO records it.
+    env = facts.rebuild_environment(os.environ, {key: value for key, value in info.head})
     env.update(SIXTEEN_SOURCE_ARCHIVE=str(source), SOURCE_DATE_EPOCH=info.value("source date epoch"))
-    if info.value("maintainer"):
-        env["SIXTEEN_MAINTAINER"] = info.value("maintainer")
     say(f"== releasing {source.name} again in {tree}")
-    subprocess.run(["sh", str(tree / "scripts/release.sh")], cwd=tree, env=env, check=True)
+    done = subprocess.run(["sh", str(tree / "scripts/release.sh")], cwd=tree, env=env)
+    if done.returncode:
+        return None
     return tree / "dist"
 
 
@@ -331,7 +314,7 @@ def main(argv):
 
 def run(args, dist, tmp):
     say(f"== {dist}: its checksums")
-    problems = check_sums(dist)
+    problems = checksums.problems(dist)
     for problem in problems:
         say(f"FAIL: {problem}")
     if problems:
@@ -376,20 +359,26 @@ def run(args, dist, tmp):
                 say(f"  {line}")
 
     rebuilt = args.rebuilt.resolve() if args.rebuilt else release_again(dist, info, source, tmp / "build")
+    if rebuilt is None:
+        say(f"FAIL: {name} could not be released again (its release's messages are above)")
+        return 1
     if args.keep and not args.rebuilt:
         shutil.copytree(rebuilt, args.keep)
         say(f"the rebuild's release is kept in {args.keep}")
 
     def remake_sbom():
         # The project's facts as the released source states them.
+        (tmp / "project").mkdir(exist_ok=True)
         with tarfile.open(source) as tar:
-            member = next(m for m in tar.getmembers() if m.name.count("/") == 1
-                          and m.name.endswith("/CMakeLists.txt"))
-            (tmp / "CMakeLists.txt").write_bytes(tar.extractfile(member).read())
-        return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "CMakeLists.txt")))
+            for name in ("CMakeLists.txt", "LICENSE"):
+                member = next(m for m in tar.getmembers() if m.name.count("/") == 1
+                              and m.name.endswith(f"/{name}"))
+                (tmp / "project" / name).write_bytes(tar.extractfile(member).read())
+        return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "project")))
 
     (tmp / "exe").mkdir()
-    remake = remaker(dist, tmp / "remade", int(info.value("source date epoch")))
+    remake = remaker(dist, tmp / "remade", int(info.value("source date epoch")),
+                     info.value("publishing url"))
     say(f"== {dist} against the rebuild {rebuilt}")
     different = []
     # Every file, in folders too (the manifests), but those made with the

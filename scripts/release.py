@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The release of the commit checked out, into dist/ (scripts/release.sh
-runs it and says what a release holds and which variables it reads).
+runs it and says what a release holds; the variables it reads are below).
 
   release.py                     the whole release (run from the tree's top)
   release.py targets DIR PRESET...
@@ -8,8 +8,6 @@ runs it and says what a release holds and which variables it reads).
                                  install-deps has run: builds, tests and
                                  packs each PRESET, putting its packages and
                                  its BUILDINFO (as PRESET.buildinfo) into DIR
-  release.py sums DIR            writes DIR/SHA256SUMS over every file of
-                                 DIR, as `sha256sum -c` reads it
 
 The release is a plan of steps. First the source archive of the commit;
 then the targets, each group of them on the Debian release its presets
@@ -29,6 +27,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import textwrap
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -36,11 +35,11 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import facts  # noqa: E402
 import release_check  # noqa: E402
 import release_files  # noqa: E402
 import stopping  # noqa: E402
 import targets  # noqa: E402
-from buildinfo import sha256  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
 # What a target's cpack makes exactly one of: the archive the package
@@ -157,23 +156,6 @@ def packed(preset, folder, kinds=release_files.KINDS):
     return [Path(folder) / n for n in made]
 
 
-def sha256sums(folder):
-    """SHA256SUMS's text: every file under FOLDER but SHA256SUMS and its
-    signature, by its path within FOLDER, in byte order."""
-    folder = Path(folder)
-    paths = sorted((p.relative_to(folder).as_posix() for p in folder.rglob("*")
-                    if p.is_file() and not p.is_symlink()), key=lambda p: p.encode())
-    lines = []
-    for path in paths:
-        if path in ("SHA256SUMS", "SHA256SUMS.asc"):
-            continue
-        # sha256sum -c would read such a name escaped, which it is not here.
-        if "\\" in path or "\n" in path:
-            raise ValueError(f"{path}: a backslash or line end in a name")
-        lines.append(f"{sha256(folder / path)}  {path}\n")
-    return "".join(lines)
-
-
 def groups(by_debian, here):
     """[(debian, presets, here?)] from the lines of `targets.py by-debian`,
     in their order: which targets run on this machine, Debian HERE, and
@@ -202,11 +184,16 @@ def build_targets(out, presets):
     out = Path(out).resolve()
     out.mkdir(parents=True, exist_ok=True)
     packs = Path.cwd() / "build/packages"
-    maintainer = os.environ.get("SIXTEEN_MAINTAINER")
     for preset in presets:
         say(f"== {preset}: build, its tests, pack")
-        # Who answers for the .deb and .rpm, where the releaser says so.
-        run(["cmake", "--preset", preset, *([f"-DSIXTEEN_MAINTAINER={maintainer}"] if maintainer else [])])
+        run(["cmake", "--preset", preset])
+        # The inputs its configure declares (who answers for the .deb and
+        # .rpm), where the releaser gives them: a preset that reads none is
+        # given none, which CMake would warn of.
+        cache = Path("build", preset, "CMakeCache.txt").read_text(encoding="utf-8", errors="replace")
+        given = facts.cache_arguments(os.environ, facts.cache_names(cache))
+        if given:
+            run(["cmake", "--preset", preset, *given])
         run(["cmake", "--build", "--preset", preset])
         run(["ctest", "--preset", preset])
         if preset == presets[0]:
@@ -219,10 +206,8 @@ def build_targets(out, presets):
         run([*pack, "--preset", preset, "-B", packs / preset])
         made = collect(packed(preset, packs / preset), out)
         # What built it, the tools that packed it and what it made.
-        record = out / f"{preset}.buildinfo"
-        shutil.copyfile(Path("build", preset, "BUILDINFO"), record)
-        with open(record, "ab") as f:
-            run([sys.executable, "scripts/buildinfo.py", "target", *made], stdout=f)
+        run([sys.executable, "scripts/buildinfo.py", "target", out / f"{preset}.buildinfo",
+             Path("build", preset, "BUILDINFO"), *made])
 
 
 # release.py: the whole release.
@@ -367,13 +352,12 @@ def build(version, commit, archive, dist, work):
             in_root(debian, chosen, tarball, work, out)
     # What built each target, in the order of the release's targets, after
     # the commit, its time and what made the rest of the release.
-    with open(dist / "BUILDINFO", "wb") as f:
-        run([python, "scripts/buildinfo.py", "head", commit, os.environ["SOURCE_DATE_EPOCH"], tarball],
-            cwd=tree, stdout=f)
-        for preset in presets:
-            record = out / f"{preset}.buildinfo"
-            f.write(f"[{preset}]\n".encode() + record.read_bytes())
-            record.unlink()
+    records = [out / f"{preset}.buildinfo" for preset in presets]
+    run([python, "scripts/buildinfo.py", "release", dist / "BUILDINFO", commit,
+         os.environ["SOURCE_DATE_EPOCH"], tarball,
+         *(f"{preset}={record}" for preset, record in zip(presets, records))], cwd=tree)
+    for record in records:
+        record.unlink()
     collect(sorted(out.iterdir()), dist)
     unclaimed = release_files.problems(dist)
     if unclaimed:
@@ -407,10 +391,10 @@ def in_root(debian, chosen, tarball, work, out):
     run([TOP / "scripts/debian-root.sh", "make", debian, root])
     (root / "work").mkdir(parents=True, exist_ok=True)
     shutil.copyfile(tarball, root / "work" / tarball.name)
-    maintainer = os.environ.get("SIXTEEN_MAINTAINER")
+    given = facts.cache_environment(os.environ)
     run([TOP / "scripts/debian-root.sh", "run", root, "env",
          f"SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']}",
-         *([f"SIXTEEN_MAINTAINER={maintainer}"] if maintainer else []),
+         *(f"{name}={value}" for name, value in given.items()),
          "sh", "-euc", IN_ROOT, "sh", tarball.name[:-len(".tar.gz")], *chosen])
     made = sorted(p for p in (root / "work/packages").iterdir() if not p.name.startswith("."))
     collect(made, out)
@@ -418,12 +402,16 @@ def in_root(debian, chosen, tarball, work, out):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="release.sh", description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="release.sh", description=__doc__.split("\n\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="variables it reads (scripts/facts.py):\n" + "".join(
+            f"  {i.name}\n{textwrap.fill(i.meaning, 76, initial_indent=' ' * 6, subsequent_indent=' ' * 6)}\n"
+            for i in facts.INPUTS))
     commands = parser.add_subparsers(dest="command")
     targets_mode = commands.add_parser("targets")
     targets_mode.add_argument("dir", type=Path)
     targets_mode.add_argument("presets", nargs="+")
-    commands.add_parser("sums").add_argument("dir", type=Path)
     args = parser.parse_args(argv)
     # A signal ends it as it would a shell, once the command running has
     # cleaned up after itself, and then its own work folder goes.
@@ -431,8 +419,6 @@ def main(argv):
     try:
         if args.command == "targets":
             build_targets(args.dir, args.presets)
-        elif args.command == "sums":
-            (args.dir / "SHA256SUMS").write_text(sha256sums(args.dir))
         else:
             os.chdir(TOP)
             release()

@@ -13,21 +13,13 @@
 #   scripts/release.sh      (as root it installs what each target needs, and
 #                           builds a target of another Debian in a root of it)
 #
-# SIXTEEN_MAINTAINER, if set: who answers for the .deb and .rpm, as
-# "Name <address>", in place of the placeholder.
-# SIXTEEN_SIGNING_KEY, SIXTEEN_CODESIGN_CERT and SIXTEEN_CODESIGN_KEY, if
-# set: the keys that sign it (scripts/sign-release.sh says how), and
-# SIXTEEN_NEXT_SIGNING_KEY the one that signs the releases after it;
-# SIXTEEN_REQUIRE_SIGNATURE=1 makes a missing one an error, and any
-# placeholder or changelog problem (scripts/release_check.py). With the
-# OpenPGP key it also makes dist/apt and dist/rpm, signed repositories
+# The SIXTEEN_* variables it reads, each with its meaning:
+# `scripts/release.sh --help` (declared once, in scripts/facts.py). The
+# keys sign it (scripts/sign-release.sh says how); with the OpenPGP key
+# it also makes dist/apt and dist/rpm, signed repositories
 # (scripts/make-repositories.sh), and the keyring packages that set
-# systems up for them (scripts/make-keyring-packages.sh);
-# SIXTEEN_PREVIOUS_RELEASE, the previous release's dist/ (a copy
-# elsewhere), checked by its signature, keeps its packages in them.
-# SIXTEEN_REPOSITORY_URL: where dist/ is served, if not at the project's
-# URL. SIXTEEN_SOURCE_ARCHIVE (scripts/rebuild.sh): a release's source
-# archive, released again from itself, at SOURCE_DATE_EPOCH, with no git.
+# systems up for them (scripts/make-keyring-packages.sh); what a real
+# release refuses: scripts/release_check.py.
 set -eu
 cd "$(dirname "$0")/.."
 

@@ -5,13 +5,15 @@ A placeholder is any value holding the word PLACEHOLDER, in any case
 (so a host name may spell it in small letters): the README's key
 fingerprint, the project's URL (HOMEPAGE_URL in CMakeLists.txt) and the
 packages' maintainer (SIXTEEN_MAINTAINER, default in
-cmake/deb-and-rpm.cmake) until they are given.
+cmake/deb-and-rpm.cmake) until they are given. Each value a release
+ships is checked, whatever overrides it elsewhere: the home page is in
+the packages though SIXTEEN_REPOSITORY_URL says where dist/ is served,
+and that URL is checked too.
 
     release_check.py check VERSION [--required] [--key FINGERPRINT]...
         every problem a real release refuses: with --required each on a
         line of its own and status 1; without, one line naming them all
         and status 0
-    release_check.py url         the project's URL
     release_check.py maintainer  who answers for the packages
 """
 
@@ -24,6 +26,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import targets  # noqa: E402
+from changelog import entries as changelog_entries, has_entry, says_something  # noqa: E402,F401
 
 MARK = "placeholder"
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -42,33 +45,6 @@ def default_maintainer(deb_and_rpm):
     if not found:
         raise ValueError("cmake/deb-and-rpm.cmake: no default SIXTEEN_MAINTAINER")
     return found.group(1)
-
-
-def changelog_entries(changelog):
-    """[(name, date or None, body)], newest first, as CHANGELOG.md has them."""
-    entries = []
-    heading = re.compile(r"^## \[([^\]]+)\](?: - (\S+))?\s*$")
-    current = None
-    for line in changelog.splitlines():
-        found = heading.match(line)
-        if found:
-            current = [found.group(1), found.group(2), []]
-            entries.append(current)
-        elif re.match(r"^\[[^\]]*\]: ", line):
-            current = None  # the link definitions at the end
-        elif current is not None:
-            current[2].append(line)
-    return [(name, date, "\n".join(body)) for name, date, body in entries]
-
-
-def has_entry(version, changelog):
-    """Whether CHANGELOG.md has a dated entry for VERSION, as a release needs."""
-    return any(name == version and date for name, date, _ in changelog_entries(changelog))
-
-
-def says_something(body):
-    """Whether an entry lists a change: a line other than headings and blanks."""
-    return any(line.strip() and not line.startswith("#") for line in body.splitlines())
 
 
 def readme_fingerprints(readme):
@@ -95,7 +71,15 @@ def normal_fingerprint(text):
     return digits if re.fullmatch(r"[0-9A-F]{40}", digits) else None
 
 
-def problems(version, changelog, readme, url, maintainer, keys):
+def urls(env, homepage):
+    """[(what, URL)]: each URL a release ships, by the name it is given."""
+    found = [("the project's URL (HOMEPAGE_URL in project())", homepage)]
+    if env.get("SIXTEEN_REPOSITORY_URL"):
+        found.append(("SIXTEEN_REPOSITORY_URL, where dist/ is served,", env["SIXTEEN_REPOSITORY_URL"]))
+    return found
+
+
+def problems(version, changelog, readme, urls, maintainer, keys):
     found = []
     block = readme_fingerprints(readme)
     if not block:
@@ -111,8 +95,9 @@ def problems(version, changelog, readme, url, maintainer, keys):
     for key in keys:
         if published and normal_fingerprint(key) not in published:
             found.append(f"README.md's key fingerprint is not the signing key's, {key}")
-    if is_placeholder(url):
-        found.append(f"the project's URL is a placeholder: {url}")
+    for what, url in urls:
+        if is_placeholder(url):
+            found.append(f"{what} is a placeholder: {url}")
     if is_placeholder(maintainer):
         found.append(f"the maintainer is a placeholder: {maintainer} (set SIXTEEN_MAINTAINER)")
     entries = changelog_entries(changelog)
@@ -142,21 +127,16 @@ def main(argv):
     check.add_argument("version")
     check.add_argument("--required", action="store_true")
     check.add_argument("--key", action="append", default=[])
-    sub.add_parser("url")
     sub.add_parser("maintainer")
     args = parser.parse_args(argv)
 
-    url = os.environ.get("SIXTEEN_REPOSITORY_URL") or homepage_url(read("CMakeLists.txt"))
     maintainer = os.environ.get("SIXTEEN_MAINTAINER") or default_maintainer(
         read("cmake/deb-and-rpm.cmake"))
-    if args.command == "url":
-        print(url)
-        return 0
     if args.command == "maintainer":
         print(maintainer)
         return 0
-    found = problems(args.version, read("CHANGELOG.md"), read("README.md"), url, maintainer,
-                     args.key)
+    found = problems(args.version, read("CHANGELOG.md"), read("README.md"),
+                     urls(os.environ, homepage_url(read("CMakeLists.txt"))), maintainer, args.key)
     if not found:
         return 0
     if args.required:

@@ -57,7 +57,7 @@ class Kind:
     repository: str = None  # a key of REPOSITORIES
     cpack: bool = False  # packed by cpack, for each release target
     signing_key: bool = False  # made only with SIXTEEN_SIGNING_KEY
-    sbom: str = None  # the kind the SBOM states of it (top-level files), or None: not listed
+    sbom: str = None  # the kind the SBOM states of it, or None: not listed (the checksums, the SBOM)
     regexes: tuple = field(init=False, repr=False, compare=False)
 
     def __post_init__(self):
@@ -96,9 +96,9 @@ KINDS = (
          ("tests/oci-image.sh",), sbom="container image"),
     Kind("winget manifests", ("winget/sixteen.sixteen.yaml", "winget/sixteen.sixteen.installer.yaml",
                               "winget/sixteen.sixteen.locale.*.yaml"),
-         "scripts/windows_manifests.py", ("tests/windows-manifests.py",)),
+         "scripts/windows_manifests.py", ("tests/windows-manifests.py",), sbom="winget manifest"),
     Kind("scoop manifest", ("scoop/sixteen.json",), "scripts/windows_manifests.py",
-         ("tests/windows-manifests.py",)),
+         ("tests/windows-manifests.py",), sbom="scoop manifest"),
     Kind("SBOM", ("sixteen-{version}.cdx.json",), "scripts/sbom.py",
          ("tests/sbom.sh", "tests/test_sbom.py")),
     Kind("build record", ("BUILDINFO",), "scripts/buildinfo.py",
@@ -123,20 +123,20 @@ KINDS = (
     # A repository's packages, which it carries, apart from its index,
     # which it is (and signs).
     Kind("apt pool", ("apt/pool/main/*.deb",), "scripts/make-repositories.sh",
-         ("tests/repositories.sh",), repository="apt", signing_key=True),
+         ("tests/repositories.sh",), repository="apt", signing_key=True, sbom="deb"),
     Kind("apt repository", ("apt/dists/stable/Release",
                             "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg",
                             "apt/dists/stable/main/binary-*/Packages",
                             "apt/dists/stable/main/binary-*/Packages.gz",
                             "apt/dists/stable/main/binary-*/Packages.xz"),
          "scripts/make-repositories.sh", ("tests/repositories.sh",),
-         signer="openpgp-repository", signing_key=True),
+         signer="openpgp-repository", signing_key=True, sbom="apt repository index"),
     Kind("rpm pool", ("rpm/*/*.rpm",), "scripts/make-repositories.sh", ("tests/repositories.sh",),
-         repository="rpm", signing_key=True),
+         repository="rpm", signing_key=True, sbom="rpm"),
     Kind("rpm repository", ("rpm/*/repodata/repomd.xml",
                             "rpm/*/repodata/repomd.xml.asc", "rpm/*/repodata/*.xml.*"),
          "scripts/make-repositories.sh", ("tests/repositories.sh",),
-         signer="openpgp-repository", signing_key=True),
+         signer="openpgp-repository", signing_key=True, sbom="rpm repository index"),
 )
 
 

@@ -26,6 +26,7 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import checksums  # noqa: E402
 import release_files  # noqa: E402
 import stopping  # noqa: E402
 from buildinfo import sha256  # noqa: E402
@@ -45,25 +46,6 @@ def say(line):
 
 def output(command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
-
-
-def read_sums(text):
-    """{path: SHA-256} of the lines of a SHA256SUMS, as sha256sum writes them."""
-    sums = {}
-    for line in text.splitlines():
-        found = re.fullmatch(r"([0-9a-f]+) [ *](.*)", line)
-        if found:
-            sums.setdefault(found[2], found[1])
-    return sums
-
-
-def valid_signers(status):
-    """The primary keys' fingerprints that gpgv's --status-fd lines STATUS
-    find a good signature of; none where any signature is bad, expired or
-    revoked."""
-    if re.search(r"^\[GNUPG:\] (BADSIG|EXPKEYSIG|REVKEYSIG) ", status, re.M):
-        return []
-    return re.findall(r"^\[GNUPG:\] VALIDSIG .* ([0-9A-F]{40})$", status, re.M)
 
 
 def apt_date(epoch):
@@ -103,16 +85,16 @@ def previous_release(folder, keys, work):
     keyring = Path(work) / "trusted.gpg"
     with open(keyring, "wb") as f:
         subprocess.run(["gpg", "--batch", "--export", "--", *keys], stdout=f, check=True)
-    done = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", str(keyring),
-                           str(folder / "SHA256SUMS.asc"), str(folder / "SHA256SUMS")],
-                          capture_output=True, text=True)
-    signers = valid_signers(done.stdout)
+    signers, messages = checksums.signers(folder, keyring)
     if not signers:
-        sys.stderr.write("".join(f"  {line}\n" for line in done.stderr.splitlines()))
+        sys.stderr.write("".join(f"  {line}\n" for line in messages.splitlines()))
         raise Failed(f"SIXTEEN_PREVIOUS_RELEASE: {folder}/SHA256SUMS.asc is no good signature "
                      "of a key this release trusts")
     say(f"== SIXTEEN_PREVIOUS_RELEASE: SHA256SUMS signed by {' '.join(signers)}")
-    previous = Previous(folder, read_sums((folder / "SHA256SUMS").read_text()))
+    sums, unread = checksums.read(folder)
+    if unread:
+        raise Failed(f"SIXTEEN_PREVIOUS_RELEASE: {unread[0]}")
+    previous = Previous(folder, sums)
     # Every package of it, before anything is made; each is checked again
     # as it is copied.
     for repository in ("apt", "rpm"):

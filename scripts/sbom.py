@@ -4,8 +4,9 @@ recorded and the files themselves: DIST/sixteen-VERSION.cdx.json.
 
   scripts/sbom.py DIST
 
-Each file of DIST (its top level: the repositories' folders hold the same
-packages) is a component with its SHA-256 and a kind by its name; each
+Each file of DIST, in its folders too (the manifests, the repositories'
+packages and indexes), is a component named by its path within DIST,
+with its SHA-256 and a kind by that path; each
 target's program is one, found in the files that hold it, with the
 licence expression that covers it; what the link put into each program
 (BUILDINFO's linked lines, from the link map that the notices are made
@@ -34,7 +35,7 @@ from pathlib import Path, PurePosixPath
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import targets  # noqa: E402
+import facts  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402
 import release_files  # noqa: E402
 import stopping  # noqa: E402
@@ -43,10 +44,11 @@ TOP = Path(__file__).resolve().parent.parent
 MEDIA_TYPE = "application/vnd.cyclonedx+json"
 
 
-def project(cmakelists=TOP / "CMakeLists.txt"):
-    """The project's name, version and home page, as project() states them."""
-    facts = targets.project(cmakelists)
-    return facts["name"], facts["version"], facts["homepage"]
+def project(top=TOP):
+    """The project's name, version, home page and licence (scripts/facts.py)
+    in the tree TOP, or the files of a released source beside each other."""
+    found = facts.project(top)
+    return found["name"], found["version"], found["homepage"], found["licence"]
 
 
 def kind(name):
@@ -188,54 +190,55 @@ def _document(serial_of, epoch, component, components, dependencies):
     }
 
 
-def _root(info, name, version, home):
+def _root(info, name, version, home, licence):
     return {"type": "application", "bom-ref": f"{name}@{version}", "name": name,
-            "version": version, "licenses": [{"license": {"id": "MIT"}}],
+            "version": version, "licenses": [{"license": {"id": licence}}],
             "externalReferences": [{"type": "website", "url": home}],
             "properties": [_property("commit", info.value("commit"))]}
 
 
-def release_sbom(dist, info, name, version, home):
+def release_sbom(dist, info, name, version, home, licence):
     """The SBOM of the release in DIST, as a dict."""
     dist = Path(dist)
-    files = sorted(p for p in dist.iterdir() if p.is_file() and kind(p.name))
+    names = [n for n in release_files.files(dist) if kind(n)]
     made_by = {f: t for t in info.targets for f in info.files(t)}
     components, dependencies, programs = [], [], {}
     file_parts = []
-    for path in files:
-        what = kind(path.name)
+    for name_in_dist in names:
+        path = dist / name_in_dist
+        what = kind(name_in_dist)
         digest = _sha256(path.read_bytes())
-        component = {"type": "file", "bom-ref": f"file/{path.name}", "name": path.name,
+        component = {"type": "file", "bom-ref": f"file/{name_in_dist}", "name": name_in_dist,
                      "version": version, "hashes": [{"alg": "SHA-256", "content": digest}],
                      "properties": [_property("kind", what)]}
-        if path.name in made_by:
-            component["properties"].append(_property("target", made_by[path.name]))
-        file_parts.append((path, what, component))
+        if name_in_dist in made_by:
+            component["properties"].append(_property("target", made_by[name_in_dist]))
+        file_parts.append((name_in_dist, what, component))
     # Each target's program, as its archive holds it (signed, in a signed release).
     for target in info.targets:
-        archives = [p for p, what, _ in file_parts
-                    if made_by.get(p.name) == target and what in ("archive", "zip")]
+        archives = [n for n, what, _ in file_parts
+                    if made_by.get(n) == target and what in ("archive", "zip")]
         if len(archives) != 1:
             raise ValueError(f"{target}: not one archive among its files in {dist}")
-        held = programs_in(archives[0], kind(archives[0].name))
+        held = programs_in(dist / archives[0], kind(archives[0]))
         if len(held) != 1:
-            raise ValueError(f"{archives[0].name}: not one program in its bin folder")
+            raise ValueError(f"{archives[0]}: not one program in its bin folder")
         program, linked, dependency = program_parts(info, target, held.pop(), name, version)
         programs[target] = program
         components += linked
         dependencies.append(dependency)
     by_digest = {p["hashes"][0]["content"]: t for t, p in programs.items()}
-    for path, what, component in file_parts:
-        inside = {by_digest[d] for d in programs_in(path, what) if d in by_digest}
-        if path.name in made_by:
-            inside.add(made_by[path.name])
+    for name_in_dist, what, component in file_parts:
+        inside = {by_digest[d] for d in programs_in(dist / name_in_dist, what) if d in by_digest}
+        if name_in_dist in made_by:
+            inside.add(made_by[name_in_dist])
         dependencies.append({"ref": component["bom-ref"],
                              "dependsOn": [f"program/{t}" for t in info.targets if t in inside]})
     components = [c for _, _, c in file_parts] + list(programs.values()) + components
     dependencies.insert(0, {"ref": f"{name}@{version}",
                             "dependsOn": [c["bom-ref"] for _, _, c in file_parts]})
     serial_of = home + "\n".join(f"{c['name']} {c['hashes'][0]['content']}" for _, _, c in file_parts)
-    return _document(serial_of, info.value("source date epoch"), _root(info, name, version, home),
+    return _document(serial_of, info.value("source date epoch"), _root(info, name, version, home, licence),
                      components, dependencies)
 
 
@@ -257,11 +260,11 @@ def main(argv):
         sys.exit("usage: sbom.py DIST")
     stopping.handle()
     dist = Path(argv[0])
-    name, version, home = project()
+    name, version, home, licence = project()
     info = BuildInfo.read(dist / "BUILDINFO")
     out = dist / f"{name}-{version}.cdx.json"
     try:
-        document = release_sbom(dist, info, name, version, home)
+        document = release_sbom(dist, info, name, version, home, licence)
     except release_files.Unclaimed as error:
         sys.exit(f"sbom.py: {error}")
     out.write_bytes(dumps(document))

@@ -12,7 +12,7 @@
 #   (which files those are, the table of release files says:
 #   scripts/release_files.py)
 #   scripts/sign-release.sh sums DIR     SHA256SUMS over every file of DIR
-#                                        (scripts/release.py sums), then
+#                                        (scripts/checksums.py), then
 #                                        its detached signature
 #
 # SIXTEEN_SIGNING_KEY: an OpenPGP key id or fingerprint, in gpg's keyring
@@ -148,7 +148,7 @@ sums() {
 	(
 		cd "$dir"
 		rm -f SHA256SUMS SHA256SUMS.asc
-		python3 "$top/scripts/release.py" sums .
+		python3 "$top/scripts/checksums.py" write .
 		if [ -n "$gpg_key" ]; then
 			echo "writing SHA256SUMS.asc: its signature${next_key:+ by both keys}"
 			# shellcheck disable=SC2086 # no next key is no word

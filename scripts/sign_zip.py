@@ -5,6 +5,8 @@ CPack strips the program as it packs, and stripping would break a
 signature made before.
 
     sign_zip.py ZIP CERT KEY URL
+    sign_zip.py members ZIP     each member's name, time and mode, in
+                                order, a line each: what signing keeps
 """
 
 import os
@@ -51,8 +53,18 @@ def sign_zip(path, sign):
         os.replace(signed, path)
 
 
+def members(path):
+    """A line for each member of the zip at PATH, in order: its name, time
+    and mode, which signing keeps as they were."""
+    with zipfile.ZipFile(path) as z:
+        return [f"{i.filename} {i.date_time} {oct(i.external_attr >> 16)}" for i in z.infolist()]
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
-        sys.exit(f"usage: {sys.argv[0]} ZIP CERT KEY URL")
-    stopping.handle()
-    sign_zip(sys.argv[1], osslsigncode(*sys.argv[2:]))
+    if len(sys.argv) == 3 and sys.argv[1] == "members":
+        print("\n".join(members(sys.argv[2])))
+    elif len(sys.argv) == 5:
+        stopping.handle()
+        sign_zip(sys.argv[1], osslsigncode(*sys.argv[2:]))
+    else:
+        sys.exit(f"usage: {sys.argv[0]} ZIP CERT KEY URL | members ZIP")

@@ -8,10 +8,9 @@ defaultLocale files), the MSI of each machine with its SHA-256, product
 and upgrade codes (read from the package itself), per user and, with
 ALLUSERS=1, per machine, and the switch that hands winget's --location to
 the package's INSTALLDIR. DIST/scoop/sixteen.json: each machine's zip with
-its hash, the program on scoop's PATH (bin) and the licence. Every URL is
-the release's own folder, releases/VERSION/ under the project's home page
-(HOMEPAGE_URL in project()), followed by the file's name, as dist/ is
-published there.
+its hash, the program on scoop's PATH (bin) and the licence. Every URL of
+a file is the release's folder under the base URL that dist/ is published
+at (scripts/facts.py), as sixteen.sources' is.
 """
 
 import argparse
@@ -21,6 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import facts as release_facts  # noqa: E402
 import windows_installer  # noqa: E402
 from buildinfo import sha256  # noqa: E402
 
@@ -79,8 +79,8 @@ def document(kind, body):
 
 
 def release_url(facts, version, name):
-    """Where a file of the release is published: its own folder under the home page."""
-    return f"{facts['homepage']}releases/{version}/{name}"
+    """Where a file of the release is published: its own folder under the base URL."""
+    return release_facts.release_url(facts["publishing"], version, name)
 
 
 def winget(facts, version, msis):
@@ -168,8 +168,11 @@ def scoop(facts, version, zips):
     return json.dumps(manifest, indent=4) + "\n"
 
 
-def write(dist):
+def write(dist, base=None):
+    """The manifests of DIST's files, published under BASE (default: the
+    base URL of this environment, scripts/facts.py)."""
     facts = windows_installer.project_facts()
+    facts["publishing"] = base or release_facts.publishing_base(homepage=facts["homepage"])
     version = facts["version"]
     zips, msis = {}, {}
     for machine in MACHINES:

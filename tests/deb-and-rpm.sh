@@ -164,14 +164,10 @@ esac
 # reads Debian's without a complaint.
 upstream=${version%-*}
 package_release=${version##*-}
-changelog=$here/../CHANGELOG.md
-versions=$(sed -n 's/^## \[\([0-9][0-9.]*\)\] - .*/\1/p' "$changelog" |
-	awk -v v="$upstream" '$0 == v { on = 1 } on')
+# Its entries as the release reads them (scripts/changelog.py).
+versions=$("$python" -B "$here/../scripts/changelog.py" versions "$upstream" || true)
 entry_of() { # entry_of VERSION: its entry's text in CHANGELOG.md
-	awk -v heading="## [$1] - " '
-		index($0, heading) == 1 { found = 1; next }
-		found && (/^## / || /^\[[^]]*\]: /) { exit }
-		found' "$changelog"
+	"$python" -B "$here/../scripts/changelog.py" entry "$1"
 }
 words() { tr -cs '[:alnum:]' '\n' | grep .; }
 day() { "$python" -c 'import sys, time; print(time.strftime("%Y-%m-%d", time.gmtime(int(sys.argv[1]))))' "$1"; }
@@ -210,7 +206,7 @@ fi
 index=0
 for entry_version in $versions; do
 	entry_of "$entry_version" | words >"$tmp/entry.words"
-	date=$(sed -n "s/^## \[$entry_version\] - \([0-9-]*\).*/\1/p" "$changelog")
+	date=$("$python" -B "$here/../scripts/changelog.py" date "$entry_version")
 	parsed() { dpkg-parsechangelog -l "$tmp/changelog.Debian" -o "$index" -c 1 -S "$1" 2>>"$tmp/parsechangelog"; }
 	parsed Changes | awk 'NF && !heading++ { next } 1' | words >"$tmp/deb.words"
 	changelog_is "changelog.Debian" "$tmp/deb.words" "$(day "$(parsed Timestamp)")" \

@@ -19,11 +19,12 @@ import subprocess
 import sys
 import warnings
 
+from pathlib import Path
+
 from debian import copyright, deb822
 
-# The licences' short names as SPDX spells them, for the rpm's License.
-SPDX = {"bsd-2-clause": "BSD-2-Clause", "bsd-3-clause": "BSD-3-Clause", "mit": "MIT",
-        "expat": "MIT", "isc": "ISC", "lgpl-2.1+": "LGPL-2.1-or-later"}
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import notices as made  # noqa: E402
 
 
 def names(synopsis):
@@ -31,10 +32,12 @@ def names(synopsis):
     return [n for n in re.split(r"\s+(?:and|or)\s+", synopsis.strip(), flags=re.I) if n]
 
 
-def notices_parts(notices):
+def notices_parts(notices, whole=None):
     """What the notices' parts say: the holders and licences of their
     Files paragraphs, the Debian package in their headings, and what is
-    wrong with them."""
+    wrong with them. WHOLE: the notices the table carries whole."""
+    if whole is None:
+        whole = made.carried_whole(made.read_table(made.TABLE.read_text(encoding="utf-8")))
     holders, licences, packages, problems = [], ["MIT"], [], []
     pieces = re.split(r"^=+\n(.+)\n=+\n", notices, flags=re.M)
     if len(pieces) < 3:
@@ -44,10 +47,11 @@ def notices_parts(notices):
         if not m:
             continue  # a licence's text
         packages.append(m.group(1))
-        # glibc's part is its copyright file whole, machine-readable
-        # (Debian 13's libc6-dev) or not (Debian 12's, the cross packages'):
-        # the .deb says its copyright lines and its LGPL of it alone.
-        if title.startswith("glibc "):
+        # A part the table carries whole (glibc's) is its copyright file,
+        # machine-readable (Debian 13's libc6-dev) or not (Debian 12's, the
+        # cross packages'): the .deb says its copyright lines and its
+        # licence of it alone.
+        if title.split()[0] in whole:
             continue
         stanzas = [p for p in deb822.Deb822.iter_paragraphs(body.splitlines()) if "Files" in p]
         if not stanzas:
@@ -105,7 +109,7 @@ def problems(copyright_text, own, files, rpm_license, built_using, notices=None,
         if holders and [n.lower() for n in names(program.license.synopsis)] != [n.lower() for n in licences]:
             found.append("usr/bin/sixteen's licences are %s, the notices' %s"
                          % (program.license.synopsis, " and ".join(licences)))
-    tag = " AND ".join(dict.fromkeys(SPDX.get(n.lower(), n) for n in
+    tag = " AND ".join(dict.fromkeys(made.spdx(n) for n in
                                      (names(program.license.synopsis) if packages and program else licences)))
     if rpm_license.strip() != tag:
         found.append("the rpm's License is %r, where the code inside is under %r" % (rpm_license.strip(), tag))

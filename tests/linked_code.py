@@ -79,10 +79,18 @@ class Check:
         self.failed = True
 
 
-def check_notices(check, linked, text, notices_name, read, exists):
-    """The install's notices against the files linked in."""
+def table_whole():
+    """The notices that the table carries whole (scripts/linked-code-notices.table)."""
+    return made.carried_whole(made.read_table(made.TABLE.read_text(encoding="utf-8")))
+
+
+def check_notices(check, linked, text, notices_name, read, exists, carried=None):
+    """The install's notices against the files linked in; CARRIED, the
+    notices carried whole (the table's, by default)."""
+    carried = table_whole() if carried is None else carried
     parts = parts_of(text)
     wanted = {}        # heading: (package, {source: [file...]}) of each part that a file needs
+    notice_of = {}     # heading: its notice
     for item in linked:
         if item.notice == "own":
             check.ok(f"{item.file}: the program's own")
@@ -100,6 +108,7 @@ def check_notices(check, linked, text, notices_name, read, exists):
                            f"whose notice is not in the install's {notices_name}")
                 continue
             sources = wanted.setdefault(heading, (name, {}))[1]
+            notice_of[heading] = item.notice
             for source in item.sources or [""]:
                 sources.setdefault(source, []).append(item.file)
 
@@ -111,9 +120,9 @@ def check_notices(check, linked, text, notices_name, read, exists):
         name, sources = wanted[heading]
         path = f"/usr/share/doc/{name}/copyright"
         whole = read(path) if exists(path) else ""
-        # glibc's part is its file whole, machine-readable (Debian 13's) or
-        # not: the table names no source of glibc's to pick paragraphs by.
-        if heading.startswith("glibc ") and not any(sources):
+        # A part the table carries whole (glibc's) is its file whole,
+        # machine-readable (Debian 13's) or not.
+        if notice_of[heading] in carried:
             carried_whole.add(heading)
             if body == whole:
                 check.ok(f"{heading}: {path} whole")

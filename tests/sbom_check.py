@@ -24,6 +24,7 @@ import tarfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import checksums  # noqa: E402
 from buildinfo import BuildInfo  # noqa: E402
 
 SBOM_MEDIA = "application/vnd.cyclonedx+json"
@@ -60,12 +61,14 @@ def checks(dist, sbom, license_of=rpm_license):
     info = BuildInfo.read(dist / "BUILDINFO")
     found = []
     files = {c["name"]: c["hashes"][0]["content"] for c in doc["components"] if c["type"] == "file"}
-    for path in sorted(dist.iterdir()):
-        if path.is_file() and not re.fullmatch(r"SHA256SUMS(\.asc)?", path.name) and path != sbom:
+    # Every file, those in folders too, by its path within DIST.
+    for path in sorted(dist.rglob("*")):
+        name = path.relative_to(dist).as_posix()
+        if path.is_file() and not re.fullmatch(r"SHA256SUMS(\.asc)?", name) and path != sbom:
             digest = hashlib.sha256(path.read_bytes()).hexdigest()
-            found.append((files.get(path.name) == digest, f"{path.name}: in the SBOM with its SHA-256"))
-    sums = {line.split()[1] for line in (dist / "SHA256SUMS").read_text().splitlines()}
-    found.append((sbom.name in sums, f"SHA256SUMS covers {sbom.name}"))
+            found.append((files.get(name) == digest, f"{name}: in the SBOM with its SHA-256"))
+    sums, unread = checksums.read(dist)
+    found.append((sbom.name in sums and not unread, f"SHA256SUMS covers {sbom.name}"))
     components = {c["bom-ref"]: c for c in doc["components"]}
     needs = {d["ref"]: d["dependsOn"] for d in doc["dependencies"]}
     for target in info.targets:

@@ -63,9 +63,7 @@ flip() { # flip FILE OFFSET: one byte of FILE changed
 	python3 "$here/flip-byte.py" "$1" "$2"
 }
 members() { # members ZIP: each member's name, time and mode, in order
-	python3 -c 'import sys, zipfile
-for i in zipfile.ZipFile(sys.argv[1]).infolist():
-    print(i.filename, i.date_time, oct(i.external_attr >> 16))' "$1"
+	python3 -B "$here/../scripts/sign_zip.py" members "$1"
 }
 
 echo "packing ($generators) ..."
@@ -77,6 +75,17 @@ echo "packing ($generators) ..."
 mkdir "$tmp/unsigned"
 find "$tmp/packed" -maxdepth 1 -type f -exec cp {} "$tmp/unsigned/" \;
 ls "$tmp/unsigned"
+# Each generator whose files are signed made one: the checks below of
+# none would pass on nothing.
+for made in RPM:rpm ZIP:zip; do
+	case ";$generators;" in *";${made%%:*};"*) ;; *) continue ;; esac
+	found=$(find "$tmp/unsigned" -maxdepth 1 -name "*.${made#*:}" | wc -l)
+	if [ "$found" -gt 0 ]; then
+		ok "cpack made $found .${made#*:} file(s) to sign"
+	else
+		bad "cpack's ${made%%:*} generator made no .${made#*:} file to sign"
+	fi
+done
 
 # Without keys: the files are left as they are, with checksums and no
 # signature, and one line says so.

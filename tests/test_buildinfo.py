@@ -1,6 +1,8 @@
 """Unit tests of scripts/buildinfo.py: reading the release's record, and
 finding the packages of the programs that ran."""
+import hashlib
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -40,6 +42,43 @@ class Parse(unittest.TestCase):
         self.assertIsNone(info.value("debian", "linux-musl-armhf"))
         self.assertEqual(info.files("linux-musl-x86_64"),
                          {"sixteen-1.0.0-linux-x86_64.tar.gz": DIGEST})
+
+    def test_written_as_it_is_read(self):
+        info = BuildInfo.parse(RECORD)
+        # A record written from values reads back the same: the blank line aside.
+        self.assertEqual(info.dumps(), RECORD.replace("\n\n", "\n"))
+        self.assertEqual(BuildInfo.parse(info.dumps()).sections, info.sections)
+        for bad in (BuildInfo([("k", "a\nb")], {}), BuildInfo([("", "v")], {})):
+            with self.subTest(record=bad.head), self.assertRaises(ValueError):
+                bad.dumps()
+
+    def test_the_release_record_from_its_values(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            source = Path(tmp) / "sixteen-1.0.0.tar.gz"
+            source.write_bytes(b"source")
+            made = Path(tmp) / "sixteen-1.0.0-linux-x86_64.tar.gz"
+            made.write_bytes(b"archive")
+            tools = lambda programs: [f"package: {programs[0]} 1"]  # noqa: E731
+            target = buildinfo.target_record("debian: 12.8\nlicence: MIT\n", [str(made)], packages=tools)
+            env = {"SIXTEEN_MAINTAINER": "M <m@x>", "SIXTEEN_REPOSITORY_URL": "https://r.example"}
+            record = buildinfo.release_record("c0ffee", 1700000000, source, [("linux-musl-x86_64", target)],
+                                              env=env, packages=tools, debian=lambda: "12.8")
+        self.assertEqual(record.dumps(), f"""commit: c0ffee
+source date epoch: 1700000000
+source: {hashlib.sha256(b"source").hexdigest()}  sixteen-1.0.0.tar.gz
+maintainer: M <m@x>
+publishing url: https://r.example/
+[release]
+debian: 12.8
+package: git 1
+[linux-musl-x86_64]
+debian: 12.8
+licence: MIT
+package: cmake 1
+file: {hashlib.sha256(b"archive").hexdigest()}  sixteen-1.0.0-linux-x86_64.tar.gz
+""")
+        with self.assertRaises(ValueError):
+            buildinfo.target_record("[x]\na: b\n", [])
 
     def test_packages_leave_out_the_unknown(self):
         info = BuildInfo.parse(RECORD)

@@ -55,7 +55,7 @@ TABLE = """\
 */x86_64-linux-musl/libc.a(__set_thread_area.lo) musl  musl-dev          src/thread/x86_64/__set_thread_area.s
 *-linux-musl*/libc.a(*)                     musl       musl-dev          src/*
 *-linux-musl*/*crt*.o                       -          musl's start files:   its waiver
-*-linux-gnu*/libc.a(*)                      glibc      libc6-dev
+*-linux-gnu*/libc.a(*)                      glibc      libc6-dev         (whole)
 """
 
 # A copyright file as Debian packages write them; odd spacing kept.
@@ -181,6 +181,16 @@ class TestTable(unittest.TestCase):
         self.assertEqual(self.rules[4].sources, [])
         with self.assertRaises(ValueError):
             notices.read_table("*/libc.a(*) musl\n")
+
+    def test_a_notice_carried_whole_is_the_tables_word(self):
+        self.assertEqual(notices.carried_whole(self.rules), {"glibc"})
+        self.assertEqual([r.sources for r in self.rules if r.whole], [[]])
+        self.assertEqual(notices.carried_whole(notices.read_table(
+            notices.TABLE.read_text(encoding="utf-8"))), {"glibc"})
+        for table in ("*/libc.a(*) glibc libc6-dev (whole) src/*\n",
+                      "*/libc.a(*) glibc libc6-dev (whole)\n*/libm.a(*) glibc libc6-dev src/*\n"):
+            with self.subTest(table=table), self.assertRaises(ValueError):
+                notices.read_table(table)
 
     def test_each_file_by_the_first_line_that_matches(self):
         lib = "/usr/lib/x86_64-linux-musl/libc.a"

@@ -1,6 +1,6 @@
 """Unit tests of scripts/rebuild.py: what it takes as the same file, and
 what it refuses before building."""
-import hashlib
+import contextlib
 import io
 import shutil
 import subprocess
@@ -10,6 +10,7 @@ import tempfile
 import unittest
 import zipfile
 from pathlib import Path
+from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
 import rebuild  # noqa: E402
@@ -51,25 +52,6 @@ class Folder(unittest.TestCase):
         self.tmp.cleanup()
 
 
-class Sums(Folder):
-    def test_cases(self):
-        good = hashlib.sha256(b"a").hexdigest()
-        cases = {
-            "all good": (f"{good}  a\n", []),
-            "another hash": (f"{'0' * 64}  a\n", ["a: not the SHA-256 that SHA256SUMS gives"]),
-            "missing": (f"{good}  a\n{good}  gone\n", ["gone: missing"]),
-            "not a line of sha256sum": ("nonsense\n", ["SHA256SUMS line 1 is not 'SHA256  FILE'"]),
-            "binary mark": (f"{good} *a\n", []),
-        }
-        (self.dir / "a").write_bytes(b"a")
-        for case, (text, problems) in cases.items():
-            with self.subTest(case):
-                (self.dir / "SHA256SUMS").write_text(text)
-                self.assertEqual(rebuild.check_sums(self.dir), problems)
-        (self.dir / "SHA256SUMS").unlink()
-        self.assertEqual(len(rebuild.check_sums(self.dir)), 1)
-
-
 class Source(Folder):
     def test_the_commit_of_git_archives_header(self):
         path = self.dir / "s.tar.gz"
@@ -77,6 +59,32 @@ class Source(Folder):
                           pax_headers={"comment": "c0ffee"}) as tar:
             tar.addfile(tarfile.TarInfo("s/"), io.BytesIO())
         self.assertEqual(rebuild.source_commit(path), "c0ffee")
+
+
+class ReleaseAgain(Folder):
+    def test_unsigned_and_alone_with_what_buildinfo_records(self):
+        # Each key the releaser exported is left behind, the next one too.
+        source = self.dir / "s.tar.gz"
+        with tarfile.open(source, "w:gz") as tar:
+            info = tarfile.TarInfo("s/scripts/release.sh")
+            tar.addfile(info, io.BytesIO())
+        record = rebuild.BuildInfo.parse("commit: c\nsource date epoch: 1700000000\n"
+                                         "maintainer: M <m@x>\npublishing url: https://r.example/\n")
+        exported = {name: "given" for name in ("SIXTEEN_SIGNING_KEY", "SIXTEEN_NEXT_SIGNING_KEY",
+                    "SIXTEEN_CODESIGN_CERT", "SIXTEEN_CODESIGN_KEY", "SIXTEEN_REQUIRE_SIGNATURE",
+                    "SIXTEEN_PREVIOUS_RELEASE", "SIXTEEN_MAINTAINER", "SIXTEEN_REPOSITORY_URL")}
+        runs = []
+        with mock.patch.dict(rebuild.os.environ, exported), \
+                mock.patch.object(rebuild.subprocess, "run",
+                                  lambda *a, **k: runs.append(k["env"]) or subprocess.CompletedProcess(a, 0)), \
+                contextlib.redirect_stdout(io.StringIO()):
+            out = rebuild.release_again(self.dir, record, source, self.dir / "build")
+        self.assertEqual(out, self.dir / "build/s/dist")
+        (env,) = runs
+        self.assertEqual({k: v for k, v in env.items() if k.startswith("SIXTEEN_")}, {
+            "SIXTEEN_MAINTAINER": "M <m@x>", "SIXTEEN_REPOSITORY_URL": "https://r.example/",
+            "SIXTEEN_SOURCE_ARCHIVE": str(source)})
+        self.assertEqual(env["SOURCE_DATE_EPOCH"], "1700000000")
 
 
 class Versions(unittest.TestCase):

@@ -1,7 +1,6 @@
 """Unit tests of scripts/release.py: the plan of the release's steps, where
 each group of targets is built, what a target's packing may leave, and
 SHA256SUMS."""
-import hashlib
 import sys
 import tempfile
 import unittest
@@ -124,22 +123,6 @@ class Packing(unittest.TestCase):
         with self.assertRaisesRegex(release.Failed, "^two targets make x.deb$"):
             release.collect([self.packs / "b/x.deb"], self.out)
         self.assertEqual((self.out / "x.deb").read_bytes(), b"x.deb")
-
-
-class Sums(unittest.TestCase):
-    def test_every_file_but_the_sums_in_byte_order(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            names = ["sixteen-1.0.0.tar.gz", "apt/pool/main/a.deb", "apt-b", "BUILDINFO",
-                     "winget/z.yaml", "SHA256SUMS", "SHA256SUMS.asc", "rpm/SHA256SUMS", "\u00e9t\u00e9"]
-            tree(tmp, names)
-            (Path(tmp) / "link").symlink_to("BUILDINFO")
-            listed = ["BUILDINFO", "apt-b", "apt/pool/main/a.deb", "rpm/SHA256SUMS",
-                      "sixteen-1.0.0.tar.gz", "winget/z.yaml", "\u00e9t\u00e9"]
-            self.assertEqual(release.sha256sums(tmp), "".join(
-                f"{hashlib.sha256(n.encode()).hexdigest()}  {n}\n" for n in listed))
-            tree(tmp, ["a\\b"])
-            with self.assertRaisesRegex(ValueError, "backslash"):
-                release.sha256sums(tmp)
 
 
 if __name__ == "__main__":

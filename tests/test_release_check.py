@@ -1,10 +1,13 @@
 """Unit tests of scripts/release_check.py: what a real release refuses,
 and the tree's own files read with it."""
 
+import contextlib
+import io
 import os
 import re
 import sys
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 import release_check  # noqa: E402
@@ -41,7 +44,7 @@ def readme(*lines):
 
 
 GOOD = dict(version="1.1.0", changelog=CHANGELOG, readme=readme(SPACED),
-            url="https://sixteen.org/", maintainer="A Person <a@sixteen.org>", keys=[KEY])
+            urls=[("the project's URL", "https://sixteen.org/")], maintainer="A Person <a@sixteen.org>", keys=[KEY])
 
 
 class Problems(unittest.TestCase):
@@ -57,7 +60,15 @@ class Problems(unittest.TestCase):
             ("the next key not listed", {"keys": [KEY, OTHER]}, [OTHER]),
             ("no fingerprint block", {"readme": "# x\n\nnothing\n"}, ["shows no key fingerprint"]),
             ("a fingerprint too short", {"readme": readme(KEY[:-1])}, ["is none"]),
-            ("placeholder URL, small letters", {"url": "https://sixteen.placeholder.invalid/"}, ["URL is a placeholder"]),
+            ("placeholder URL, small letters", {"urls": [("the project's URL", "https://sixteen.placeholder.invalid/")]},
+             ["the project's URL is a placeholder"]),
+            # The home page ships in the packages whatever serves dist/.
+            ("a placeholder behind a real URL",
+             {"urls": [("the project's URL", "https://s.placeholder.invalid/"), ("SIXTEEN_REPOSITORY_URL", "https://r/")]},
+             ["the project's URL is a placeholder: https://s.placeholder.invalid/"]),
+            ("a placeholder over a real URL",
+             {"urls": [("the project's URL", "https://s/"), ("SIXTEEN_REPOSITORY_URL", "https://PLACEHOLDER/")]},
+             ["SIXTEEN_REPOSITORY_URL is a placeholder"]),
             ("placeholder maintainer", {"maintainer": "Placeholder Maintainer <p@x.invalid>"}, ["maintainer is a placeholder"]),
             ("entries under Unreleased", {"changelog": UNRELEASED}, ["[Unreleased]"]),
             ("no entry for the version", {"version": "1.2.0"}, ["no entry for 1.2.0"]),
@@ -68,7 +79,7 @@ class Problems(unittest.TestCase):
             ("a version dated before the last", {"changelog": CHANGELOG.replace("2027-01-05", "2026-01-05")},
              ["not after 1.0.0's 2026-12-22"]),
             ("every problem at once",
-             {"readme": readme("PLACEHOLDER"), "url": "https://placeholder.invalid/",
+             {"readme": readme("PLACEHOLDER"), "urls": [("the project's URL", "https://placeholder.invalid/")],
               "maintainer": "PLACEHOLDER <p@x>", "changelog": UNRELEASED, "version": "2.0.0"},
              ["fingerprint", "URL", "maintainer", "[Unreleased]", "no entry for 2.0.0"]),
         ]
@@ -89,6 +100,30 @@ class Parsing(unittest.TestCase):
         self.assertEqual([release_check.says_something(b) for _, _, b in entries], [False, True, True])
         self.assertEqual([release_check.has_entry(v, CHANGELOG) for v in ("1.1.0", "1.0.0", "Unreleased", "1.2.0")],
                          [True, True, False, False])
+
+    def test_every_url_a_release_ships(self):
+        home = "https://s.placeholder.invalid/"
+        for env, names in (({}, ["HOMEPAGE_URL"]),
+                           ({"SIXTEEN_REPOSITORY_URL": "https://r/"}, ["HOMEPAGE_URL", "SIXTEEN_REPOSITORY_URL"])):
+            with self.subTest(env=env):
+                found = release_check.urls(env, home)
+                self.assertEqual([u for _, u in found], [home, *env.values()])
+                for (what, _), name in zip(found, names):
+                    self.assertIn(name, what)
+
+    def test_a_required_release_refuses_the_trees_placeholder_url_behind_an_override(self):
+        # The tree's own HOMEPAGE_URL, a placeholder until the project has
+        # one, stops a release required to be signed, named.
+        home = release_check.homepage_url(release_check.read("CMakeLists.txt"))
+        if not release_check.is_placeholder(home):
+            self.skipTest("the project's URL is a real one")
+        err = io.StringIO()
+        with mock.patch.dict(os.environ, {"SIXTEEN_REPOSITORY_URL": "https://real.example/",
+                                          "SIXTEEN_MAINTAINER": "A <a@b.example>"}), \
+                contextlib.redirect_stderr(err):
+            status = release_check.main(["check", "0.0.0", "--required"])
+        self.assertEqual(status, 1)
+        self.assertIn(f"HOMEPAGE_URL in project()) is a placeholder: {home}", err.getvalue())
 
     def test_facts_from_the_build_files(self):
         self.assertEqual(release_check.homepage_url('project(x VERSION 1\n\tHOMEPAGE_URL "https://h/"\n)'),

@@ -1,5 +1,5 @@
 """Unit tests of scripts/repositories.py: what it reads of a previous
-release (its SHA256SUMS, gpgv's verdict) and which packages each
+release and which packages each
 repository gathers, checked by their sums."""
 import hashlib
 import os
@@ -11,11 +11,9 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOP / "scripts"))
+import checksums  # noqa: E402
 import repositories  # noqa: E402
 
-FPR_A = "A" * 40
-FPR_B = "0123456789ABCDEF" * 2 + "01234567"
-VALID = "[GNUPG:] VALIDSIG {sub} 2026-12-24 1798121067 0 4 0 22 8 00 {fpr}"
 
 
 def tree(folder, files):
@@ -29,30 +27,6 @@ def sums(files):
 
 
 class Reading(unittest.TestCase):
-    def test_sha256sums_lines(self):
-        text = (f"{'a' * 64}  BUILDINFO\n{'b' * 64} *apt/pool/main/x y.deb\n"
-                f"not a line\n{'c' * 64}  BUILDINFO\n")
-        self.assertEqual(repositories.read_sums(text),
-                         {"BUILDINFO": "a" * 64, "apt/pool/main/x y.deb": "b" * 64})
-
-    def test_gpgv_verdicts(self):
-        good_a = VALID.format(sub="1" * 40, fpr=FPR_A)
-        good_b = VALID.format(sub="2" * 40, fpr=FPR_B)
-        cases = [
-            ([good_a], [FPR_A]),
-            ([good_a, good_b], [FPR_A, FPR_B]),
-            # A good signature beside one of a key unknown here.
-            (["[GNUPG:] ERRSIG 1234 22 8 00 1798121067 9 -", good_a], [FPR_A]),
-            ([good_a, "[GNUPG:] BADSIG 5D6B6A20B7228C4B cmp"], []),
-            ([good_a, "[GNUPG:] EXPKEYSIG 5D6B6A20B7228C4B cmp"], []),
-            (["[GNUPG:] REVKEYSIG 5D6B6A20B7228C4B cmp", good_b], []),
-            (["[GNUPG:] NO_PUBKEY 5D6B6A20B7228C4B"], []),
-            ([], []),
-        ]
-        for lines, expected in cases:
-            with self.subTest(lines=lines):
-                self.assertEqual(repositories.valid_signers("\n".join(lines) + "\n"), expected)
-
     def test_apts_date_is_utc_in_rfc_2822(self):
         self.assertEqual(repositories.apt_date("1798121067"), "Thu, 24 Dec 2026 14:04:27 +0000")
         self.assertEqual(repositories.apt_date(0), "Thu, 01 Jan 1970 00:00:00 +0000")
@@ -72,7 +46,7 @@ class Gathering(unittest.TestCase):
                                "apt/dists/stable/Release": b"index",
                                "rpm/x86_64/sixteen-1.0.0-1.x86_64.rpm": b"old rpm"}
         tree(self.prev, self.previous_files)
-        self.previous = repositories.Previous(self.prev, repositories.read_sums(sums(self.previous_files)))
+        self.previous = repositories.Previous(self.prev, checksums.parse(sums(self.previous_files))[0])
 
     def tearDown(self):
         self.tmp.cleanup()

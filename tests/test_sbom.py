@@ -56,10 +56,17 @@ class Release:
             "sixteen-1.0.0-oci.tar": tar_of({
                 "blobs/sha256/aa": tar_of({"usr/bin/sixteen": linux}),
                 "blobs/sha256/bb": b"{}"}, compress=False),
+            # The files in folders: the manifests, a repository's packages and index.
+            "winget/sixteen.sixteen.yaml": b"PackageIdentifier: sixteen.sixteen\n",
+            "scoop/sixteen.json": b"{}\n",
+            "apt/dists/stable/Release": b"Suite: stable\n",
+            "rpm/x86_64/repodata/repomd.xml": b"<repomd/>\n",
             "SHA256SUMS": b"left out\n",
         }
+        files["apt/pool/main/sixteen_1.0.0-1_amd64.deb"] = files["sixteen_1.0.0-1_amd64.deb"]
         for name, data in files.items():
             if data is not None:
+                (self.dist / name).parent.mkdir(parents=True, exist_ok=True)
                 (self.dist / name).write_bytes(data)
         with zipfile.ZipFile(self.dist / "sixteen-1.0.0-windows-x64.zip", "w") as z:
             z.writestr("sixteen-1.0.0-windows-x64/bin/sixteen.exe", WINDOWS)
@@ -86,7 +93,7 @@ linked: MinGW-w64 mingw-w64-x86-64-dev 10.0.0-3 all mingw-w64 1:10.0.0-3 ZPL-2.1
         self.info = BuildInfo.read(self.dist / "BUILDINFO")
 
     def sbom(self):
-        return sbom.release_sbom(self.dist, self.info, "sixteen", "1.0.0", HOME)
+        return sbom.release_sbom(self.dist, self.info, "sixteen", "1.0.0", HOME, "MIT")
 
 
 class ReleaseSbom(unittest.TestCase):
@@ -102,7 +109,8 @@ class ReleaseSbom(unittest.TestCase):
 
     def test_every_file_but_the_checksums_with_its_hash_and_kind(self):
         files = {c["name"]: c for c in self.doc["components"] if c["type"] == "file"}
-        self.assertEqual(set(files), {p.name for p in self.release.dist.iterdir()} - {"SHA256SUMS"})
+        every = {p.relative_to(self.release.dist).as_posix() for p in self.release.dist.rglob("*") if p.is_file()}
+        self.assertEqual(set(files), every - {"SHA256SUMS"})
         for name, component in files.items():
             self.assertEqual(component["hashes"], [{"alg": "SHA-256", "content": sha256(self.release.dist / name)}])
         kinds = {n: {p["name"]: p["value"] for p in c["properties"]}["sixteen:kind"] for n, c in files.items()}
@@ -110,7 +118,10 @@ class ReleaseSbom(unittest.TestCase):
             "sixteen-1.0.0.tar.gz": "source archive", "sixteen-1.0.0-linux-x86_64.tar.gz": "archive",
             "sixteen_1.0.0-1_amd64.deb": "deb", "sixteen-1.0.0-windows-x64.zip": "zip",
             "sixteen-1.0.0-windows-x64.msi": "msi", "sixteen-1.0.0-oci.tar": "container image",
-            "BUILDINFO": "build record"})
+            "BUILDINFO": "build record", "winget/sixteen.sixteen.yaml": "winget manifest",
+            "scoop/sixteen.json": "scoop manifest", "apt/pool/main/sixteen_1.0.0-1_amd64.deb": "deb",
+            "apt/dists/stable/Release": "apt repository index",
+            "rpm/x86_64/repodata/repomd.xml": "rpm repository index"})
 
     def test_each_file_depends_on_the_programs_it_holds(self):
         linux, windows = "program/linux-musl-x86_64", "program/windows-x64"
@@ -118,7 +129,9 @@ class ReleaseSbom(unittest.TestCase):
                  "sixteen-1.0.0-oci.tar": [linux], "sixteen-1.0.0-windows-x64.zip": [windows],
                  # unreadable here: its target's record says what it holds
                  "sixteen-1.0.0-windows-x64.msi": [windows],
-                 "sixteen-1.0.0.tar.gz": [], "BUILDINFO": []}
+                 "sixteen-1.0.0.tar.gz": [], "BUILDINFO": [],
+                 # the same package in apt's pool, by the program it holds
+                 "apt/pool/main/sixteen_1.0.0-1_amd64.deb": [linux], "scoop/sixteen.json": []}
         for name, programs in cases.items():
             with self.subTest(name=name):
                 self.assertEqual(self.needs[f"file/{name}"], programs)

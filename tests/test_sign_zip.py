@@ -50,6 +50,17 @@ class SignZip(unittest.TestCase):
             "signing sixteen-1.0.0-windows-x64.zip: sixteen-1.0.0-windows-x64/bin/sixteen.exe",
             "signing sixteen-1.0.0-windows-x64.zip: sixteen-1.0.0-windows-x64/bin/other.exe"])
 
+    def test_members_listed_as_signing_keeps_them(self):
+        self.make(MEMBERS)
+        before = sign_zip.members(self.zip)
+        self.assertEqual(before[2], "sixteen-1.0.0-windows-x64/bin/sixteen.exe (2025, 12, 31, 23, 59, 58) 0o100755")
+        with contextlib.redirect_stdout(io.StringIO()):
+            sign_zip.sign_zip(self.zip, lambda data, tmp: data + b" signed")
+        self.assertEqual(sign_zip.members(self.zip), before)
+        # Another time or mode is another listing.
+        self.make([MEMBERS[0], (MEMBERS[1][0], MEMBERS[1][1], 0o100755, b"MIT"), *MEMBERS[2:]])
+        self.assertNotEqual(sign_zip.members(self.zip), before)
+
     def test_a_zip_without_an_executable_fails_unchanged(self):
         self.make(MEMBERS[:2])
         before = self.zip.read_bytes()

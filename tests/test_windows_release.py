@@ -325,7 +325,9 @@ class Summary(unittest.TestCase):
 
 
 class Manifests(unittest.TestCase):
+    # The files are served elsewhere than the home page (SIXTEEN_REPOSITORY_URL).
     facts = {"version": "1.2.3", "description": "Writes 16", "homepage": "https://example.invalid/",
+             "publishing": "https://mirror.example.invalid/s/",
              "publisher": "Some Holders", "licences": ["MIT", "ZPL-2.1"]}
     properties = {"ProductCode": "{P}", "UpgradeCode": "{U}", "ProductName": "sixteen",
                   "Manufacturer": "Some Holders", "ProductVersion": "1.2.3"}
@@ -342,7 +344,7 @@ class Manifests(unittest.TestCase):
         self.assertEqual(installer.count("- Architecture: \"x86\""), 2)
         self.assertIn('Scope: "user"', installer)
         self.assertIn('Scope: "machine"', installer)
-        self.assertIn('InstallerUrl: "https://example.invalid/releases/1.2.3/s-x86.msi"', installer)
+        self.assertIn('InstallerUrl: "https://mirror.example.invalid/s/releases/1.2.3/s-x86.msi"', installer)
         self.assertIn('InstallerSha256: "' + "AB" * 32 + '"', installer)
         self.assertIn('Custom: "ALLUSERS=1"', installer)
         self.assertEqual(installer.count('InstallLocation: "INSTALLDIR=\\"<INSTALLPATH>\\""'), 2)
@@ -351,7 +353,7 @@ class Manifests(unittest.TestCase):
     def test_scoop_per_machine(self):
         manifest = json.loads(wm.scoop(self.facts, "1.2.3", {"x64": ("sixteen-1.2.3-windows-x64.zip", "cd" * 32)}))
         self.assertEqual(manifest["architecture"], {"64bit": {
-            "url": "https://example.invalid/releases/1.2.3/sixteen-1.2.3-windows-x64.zip", "hash": "cd" * 32,
+            "url": "https://mirror.example.invalid/s/releases/1.2.3/sixteen-1.2.3-windows-x64.zip", "hash": "cd" * 32,
             "extract_dir": "sixteen-1.2.3-windows-x64"}})
         self.assertEqual(manifest["license"], "MIT,ZPL-2.1")
         self.assertEqual(manifest["bin"], "bin\\sixteen.exe")

@@ -96,17 +96,18 @@ def msi_property(path, name):
     return None
 
 
-def local(dist, url, homepage, version):
-    """The file of DIST that URL names: the release's folder under the home
-    page, as dist/ is published, then the file's name."""
-    folder = f"{homepage}releases/{version}/"
+def local(dist, url, base, version):
+    """The file of DIST that URL names: the release's folder under the base
+    URL that dist/ is published at (scripts/facts.py), then the file's name."""
+    import facts as release_facts
+    folder = release_facts.release_url(base, version, "")
     if not url.startswith(folder):
         return None
     path = os.path.join(dist, url[len(folder):])
     return path if os.path.isfile(path) else None
 
 
-def check_winget(dist, homepage, version):
+def check_winget(dist, homepage, version, base):
     folder = os.path.join(dist, "winget")
     docs = {}
     for name in sorted(os.listdir(folder)):
@@ -147,7 +148,7 @@ def check_winget(dist, homepage, version):
             if field in entry:
                 expect(re.fullmatch(pattern, str(entry[field])), f"{what}: {field} is of its form")
         seen.add((entry.get("Architecture"), entry.get("Scope")))
-        path = local(dist, str(entry.get("InstallerUrl")), homepage, version)
+        path = local(dist, str(entry.get("InstallerUrl")), base, version)
         if not expect(path and path.endswith(f"-windows-{entry.get('Architecture')}.msi"),
                       f"{what}: the URL names the release's MSI of its machine: {entry.get('InstallerUrl')}"):
             continue
@@ -173,7 +174,7 @@ def check_winget(dist, homepage, version):
     return machines
 
 
-def check_scoop(dist, homepage, version):
+def check_scoop(dist, homepage, version, base):
     with open(os.path.join(dist, "scoop", "sixteen.json"), encoding="utf-8") as f:
         manifest = json.load(f)
     for field in SCOOP_REQUIRED:
@@ -187,7 +188,7 @@ def check_scoop(dist, homepage, version):
         if not expect(arch in SCOOP_ARCHITECTURES, f"{what}: an architecture scoop knows"):
             continue
         machines.add(SCOOP_ARCHITECTURES[arch])
-        path = local(dist, str(entry.get("url")), homepage, version)
+        path = local(dist, str(entry.get("url")), base, version)
         if not expect(path and path.endswith(f"-windows-{SCOOP_ARCHITECTURES[arch]}.zip"),
                       f"{what}: the URL names the release's zip of its machine: {entry.get('url')}"):
             continue
@@ -202,9 +203,11 @@ def check_scoop(dist, homepage, version):
 def check(dist):
     sys.path.insert(0, SCRIPTS)
     import windows_installer
+    import facts as release_facts
     facts = windows_installer.project_facts()
-    winget_machines = check_winget(dist, facts["homepage"], facts["version"])
-    scoop_machines = check_scoop(dist, facts["homepage"], facts["version"])
+    base = release_facts.publishing_base(homepage=facts["homepage"])
+    winget_machines = check_winget(dist, facts["homepage"], facts["version"], base)
+    scoop_machines = check_scoop(dist, facts["homepage"], facts["version"], base)
     zips = {re.search(r"-windows-(\w+)\.zip$", f).group(1) for f in os.listdir(dist)
             if re.fullmatch(rf"sixteen-{re.escape(facts['version'])}-windows-\w+\.zip", f)}
     expect(winget_machines == zips and scoop_machines == zips,
