@@ -107,7 +107,11 @@ class TwoKeys(unittest.TestCase):
         top = Path(cls.tmp.name)
         cls.home = top / "gnupg"
         cls.home.mkdir(mode=0o700)
-        # The agent gpg starts for the keys ends with the tests, whatever ends them.
+        # The agent gpg starts for the keys ends with the tests, whatever ends
+        # them, and then its socket folder in the runtime folder goes
+        # (cleanups run last first).
+        cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--remove-socketdir"],
+                            capture_output=True)
         cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--kill", "all"],
                             capture_output=True)
         cls.signals = {s: signal.signal(s, lambda n, _: sys.exit(128 + n))

@@ -2,6 +2,7 @@
 what it refuses before building."""
 import contextlib
 import io
+import os
 import shutil
 import subprocess
 import sys
@@ -74,7 +75,8 @@ class ReleaseAgain(Folder):
                     "SIXTEEN_CODESIGN_CERT", "SIXTEEN_CODESIGN_KEY", "SIXTEEN_REQUIRE_SIGNATURE",
                     "SIXTEEN_PREVIOUS_RELEASE", "SIXTEEN_MAINTAINER", "SIXTEEN_REPOSITORY_URL")}
         runs = []
-        with mock.patch.dict(rebuild.os.environ, exported), \
+        # Only what the releaser exported: CI's own variables are not inputs.
+        with mock.patch.dict(rebuild.os.environ, {"PATH": os.environ["PATH"], **exported}, clear=True), \
                 mock.patch.object(rebuild.subprocess, "run",
                                   lambda *a, **k: runs.append(k["env"]) or subprocess.CompletedProcess(a, 0)), \
                 contextlib.redirect_stdout(io.StringIO()):
