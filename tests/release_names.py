@@ -14,7 +14,9 @@ none, nor is another project's version (musl@1.2.3, CMake 3.25).
 Each form must occur in the files given at least once, so that a pattern
 the documents no longer match cannot pass on any version.
 
-    release_names.py VERSION FILE...
+    release_names.py VERSION FILE...           check
+    release_names.py --rename VERSION FILE...  state VERSION in every form,
+                                               in place, where another was
 """
 
 import re
@@ -40,6 +42,26 @@ def versions(text):
     return found
 
 
+def renamed(text, version):
+    """TEXT with each version it states, in every form, made VERSION."""
+    spans = {match.span(1) for _, pattern in FORMS for match in re.finditer(pattern, text)}
+    for start, end in sorted(spans, reverse=True):
+        text = text[:start] + version + text[end:]
+    return text
+
+
+def rename(version, paths):
+    for path in paths:
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        changed = sum(1 for entry in versions(text) if entry[2] != version)
+        if changed:
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(renamed(text, version))
+        print("%s: %d versions made %s" % (path, changed, version))
+    return 0
+
+
 def wrong_versions(version, found):
     return [entry for entry in found if entry[2] != version]
 
@@ -50,8 +72,10 @@ def missing_forms(found):
 
 
 def main(argv):
-    if len(argv) < 3:
-        print("usage: %s VERSION FILE..." % argv[0], file=sys.stderr)
+    if len(argv) >= 4 and argv[1] == "--rename":
+        return rename(argv[2], argv[3:])
+    if len(argv) < 3 or argv[1].startswith("-"):
+        print("usage: %s [--rename] VERSION FILE..." % argv[0], file=sys.stderr)
         return 2
     version, paths = argv[1], argv[2:]
     failed = False

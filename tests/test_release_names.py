@@ -58,6 +58,17 @@ class Forms(unittest.TestCase):
         self.assertNotIn("image name", missing)
         self.assertIn("release folder", missing)
 
+    def test_rename_states_the_new_version_in_every_form(self):
+        text = "\n".join(case.format("1.0.0") for case, _ in STATED + tuple((t, None) for t in NONE))
+        text += "\noci-archive:sixteen-1.0.0-oci.tar:1.0.0 sixteen:1.0.0 sixteen:1.0.0"
+        new = release_names.renamed(text, "1.10.2")
+        self.assertEqual(release_names.wrong_versions("1.10.2", release_names.versions(new)), [])
+        self.assertEqual(len(release_names.versions(new)), len(release_names.versions(text)))
+        # What states no version of sixteen is left as it was.
+        for line in NONE:
+            self.assertIn(line, new.splitlines())
+        self.assertEqual(release_names.renamed(new, "1.10.2"), new)
+
     def test_line_numbers(self):
         found = release_names.versions("one\nsixteen:2.0\nreleases/2.0/")
         self.assertEqual(found, [("image name", 2, "2.0"),
