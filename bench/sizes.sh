@@ -9,8 +9,12 @@ set -eu
 
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- build/*/
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
+# Stopped, it cleans up too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+tmp=$(mktemp -d)
 
 printf '%-28s %10s  %s\n' build bytes target
 for dir in "$@"; do

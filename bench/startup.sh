@@ -31,8 +31,12 @@ if [ ! -x "$program" ]; then
 fi
 program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
 
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
+# Stopped, it cleans up too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+tmp=$(mktemp -d)
 names=(sixteen true echo)
 commands=("$program" /bin/true "/bin/echo 16")
 

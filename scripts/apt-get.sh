@@ -18,11 +18,12 @@ case $timeout in '' | *[!0-9]*)
 	exit 2
 	;;
 esac
-err=$(mktemp)
-out=$(mktemp)
+err= out=
 trap 'rm -f "$err" "$out"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+err=$(mktemp)
+out=$(mktemp)
 
 # apt's errors, in the C locale's words, that say another process holds a
 # lock; a lock apt could not open (not root) is no reason to wait.

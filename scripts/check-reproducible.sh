@@ -26,7 +26,7 @@ fi
 # shellcheck disable=SC2046 # one word a preset
 [ $# -gt 0 ] || set -- $("$top/scripts/presets.sh" build)
 
-tmp=$(mktemp -d)
+tmp=
 mounted=
 # shellcheck disable=SC2317 # the trap calls it
 cleanup() {
@@ -36,6 +36,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 first=$tmp/one
 second=$tmp/second-copy-with-a-longer-path
 

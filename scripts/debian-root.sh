@@ -116,12 +116,13 @@ propagation() {
 make_root() { # make_root CODENAME ROOT
 	release=$1
 	root=$2
-	work=$(mktemp -d)
+	work=
 	new=
 	# What an interrupted make leaves: its sources, and a half-made root.
 	trap 'rm -rf "$work"; [ -z "$new" ] || $as_root rm -rf "$new"' EXIT
 	trap 'trap "" INT TERM; exit 130' INT
 	trap 'trap "" INT TERM; exit 143' TERM
+	work=$(mktemp -d)
 	"$python" -B "$here/debian_sources.py" for "$release" >"$work/debian.sources"
 	# A keyring of this machine's that the root's own packages do not
 	# bring, so that the root's apt reads the same sources. Only what the

@@ -57,10 +57,11 @@ case $version in
 esac
 licence=$(python3 "$top/scripts/facts.py" project licence)
 
-work=$(mktemp -d)
+work=
 trap 'rm -rf "$work"' EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+work=$(mktemp -d)
 
 keyring=/usr/share/keyrings/sixteen-archive-keyring.gpg
 rpm_key=/etc/pki/rpm-gpg/RPM-GPG-KEY-sixteen

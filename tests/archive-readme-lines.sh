@@ -22,11 +22,12 @@ emulator=$*
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/one-file.sh"
 
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
 # Stopped, it cleans up too; a second signal waits for that.
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 fail=0
 ok() { echo "ok: $*"; }
 bad() { echo "FAIL: $*"; fail=1; }

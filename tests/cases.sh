@@ -46,11 +46,12 @@ case_name=$1
 line_end=$2
 shift 2
 
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
 # Stopped, it cleans up too; a second signal waits for that.
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 mkdir "$tmp/cwd"
 cd "$tmp/cwd"
 

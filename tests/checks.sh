@@ -54,6 +54,20 @@ own_folders() {
 	export TMPDIR HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_RUNTIME_DIR
 }
 
+# gpg keeps the sockets of any home but ~/.gnupg in a folder of
+# /run/user/UID/gnupg named by the home's hash, which nothing removes, and
+# dnf and gpgme make homes of their own. A root-only test that calls this
+# first (own_runtime "$0" "$@") runs again in a mount namespace of its own
+# where that runtime folder is an empty tmpfs: whatever ends the test,
+# those folders go with it.
+own_runtime() {
+	own_runtime_folder=/run/user/$(id -u)
+	if [ -z "${SIXTEEN_OWN_RUNTIME-}" ] && [ -d "$own_runtime_folder" ]; then
+		SIXTEEN_OWN_RUNTIME=$own_runtime_folder exec unshare --mount --propagation private \
+			sh -c 'mount -t tmpfs -o mode=700 tmpfs "$0" && exec sh "$@"' "$own_runtime_folder" "$@"
+	fi
+}
+
 # Root, or root of a user namespace, which is root enough for a root or a
 # package database of the test's own.
 root_or_namespace() {

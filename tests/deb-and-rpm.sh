@@ -50,11 +50,12 @@ fi
 # Installing into a root of its own needs root, or a user namespace as it.
 root_or_namespace "installing a package into a test root"
 
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
 # Stopped, it cleans up too; a second signal waits for that.
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 # lintian's and rpmbuild's temporary files among them.
 own_folders
 

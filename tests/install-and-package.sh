@@ -32,11 +32,12 @@ set -f
 set -- $files
 set +f
 
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
 # Stopped, it cleans up too; a second signal waits for that.
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 printf '%s\n' "$@" | sed 's/=.*//' | sort >"$tmp/expected"
 fail=0
 

@@ -25,13 +25,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # install-deps.sh acts only as root: here, root of a user namespace will do.
 root_or_namespace "running scripts/install-deps.sh"
 
-tmp=$(mktemp -d)
+tmp=
 holder=
 # A lock's holder ends with the test, whatever ends it.
 trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
 # Stopped, it cleans up too; a second signal waits for that.
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 own_folders
 
 debian=$(python3 "$top/scripts/targets.py" this-debian)

@@ -43,10 +43,11 @@ if [ ! -f "$layout" ] || [ -z "$version" ]; then
 fi
 need_tools "image checks"
 
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 own_folders
 
 get() { # get FILE KEY...: the value at that path in a JSON file, "" if none

@@ -42,10 +42,26 @@ if [ "$(id -u)" -ne 0 ]; then
 	echo "FAIL: a Debian root and dnf --installroot need root"
 	exit 1
 fi
+own_runtime "$0" "$@"
 
 # shellcheck source=scripts/gpg-agents.sh
 . "$scripts/gpg-agents.sh"
 
+tmp=
+# Every gpg-agent whose home is here (the test's own, and the ones dnf's
+# key checks start in its root) is ended by its process id, then
+# everything goes.
+cleanup() {
+	status=$?
+	if [ -n "$tmp" ]; then
+		end_gpg_agents "$tmp" || status=1
+		rm -rf "$tmp"
+	fi
+	exit "$status"
+}
+trap cleanup EXIT
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 tmp=$(mktemp -d)
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
@@ -53,18 +69,6 @@ unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN
 	SIXTEEN_PREVIOUS_RELEASE SIXTEEN_REPOSITORY_URL
 root=$tmp/debian
 installroot=$tmp/dnf
-# Every gpg-agent whose home is here (the test's own, and the ones dnf's
-# key checks start in its root) is ended by its process id, then
-# everything goes.
-cleanup() {
-	status=$?
-	end_gpg_agents "$tmp" || status=1
-	rm -rf "$tmp"
-	exit "$status"
-}
-trap cleanup EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
 own_folders
 mkdir -m 700 "$GNUPGHOME"
 

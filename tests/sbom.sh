@@ -25,10 +25,11 @@ fi
 dist=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 need_tools "SBOM checks"
-tmp=$(mktemp -d)
+tmp=
 trap 'rm -rf "$tmp"' EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
+tmp=$(mktemp -d)
 
 # The validator and the schema validator it drives, as its documents name
 # them. Version 7, the last that runs on Debian 12's nodejs 18; its XML

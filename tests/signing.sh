@@ -41,6 +41,18 @@ need_tools "signing checks"
 # shellcheck source=scripts/gpg-agents.sh
 . "$here/../scripts/gpg-agents.sh"
 
+tmp=
+cleanup() {
+	status=$?
+	if [ -n "$tmp" ]; then
+		end_gpg_agents "$tmp" || status=1
+		rm -rf "$tmp"
+	fi
+	exit "$status"
+}
+trap cleanup EXIT
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
 tmp=$(mktemp -d)
 # The keys live in $tmp alone; the agent that gpg starts for them is
 # ended with the test, by its process id, whatever happens.
@@ -48,15 +60,6 @@ GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
 unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \
 	SIXTEEN_PREVIOUS_RELEASE
-cleanup() {
-	status=$?
-	end_gpg_agents "$tmp" || status=1
-	rm -rf "$tmp"
-	exit "$status"
-}
-trap cleanup EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
 own_folders
 mkdir -m 700 "$GNUPGHOME"
 flip() { # flip FILE OFFSET: one byte of FILE changed
