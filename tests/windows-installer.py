@@ -452,13 +452,17 @@ def main():
                       if f.startswith(users) and not f.endswith(os.path.join("Microsoft", "Installer")))
         expect(not left, "at the end: no folder left in the profile", "\n".join(left))
     finally:
-        if w is not None:
-            r = subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "stop", w.prefix, w.runtime, wineserver],
-                               env=w.env_without_prefix(), capture_output=True, text=True)
-            print(r.stdout, end="")
-            if r.returncode:
-                bad("the prefix's Wine processes ended", r.stdout + r.stderr)
-        shutil.rmtree(tmp, ignore_errors=True)
+        # Stopped, the reader of its output may be gone (ctest exits at once
+        # on TERM): the folder goes even when printing fails.
+        try:
+            if w is not None:
+                r = subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "stop", w.prefix, w.runtime,
+                                    wineserver], env=w.env_without_prefix(), capture_output=True, text=True)
+                print(r.stdout, end="")
+                if r.returncode:
+                    bad("the prefix's Wine processes ended", r.stdout + r.stderr)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
     if failures:
         print(f"{failures} failed")
         return 1
