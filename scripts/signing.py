@@ -168,8 +168,8 @@ def sign_rpm(keys, rpm, env=os.environ):
     need("rpmsign", "rpm")
     say(f"signing {Path(rpm).name}")
     given = dict(env)
-    if "GPG_TTY" not in given and os.isatty(0):
-        given["GPG_TTY"] = os.ttyname(0)
+    if "GPG_TTY" not in given:
+        given["GPG_TTY"] = os.ttyname(0) if os.isatty(0) else ""
     run(["rpmsign", "--addsign", "--define", f"__gpg {shutil.which('gpg')}",
          "--define", f"_gpg_name {keys.gpg}", "--define", "_gpg_digest_algo sha256", rpm],
         Path(rpm).name, env=given, stdout=subprocess.DEVNULL)

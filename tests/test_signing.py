@@ -73,6 +73,30 @@ class Check(unittest.TestCase):
         self.assertEqual(Keys("A").openpgp(), ["A"])
 
 
+class Rpm(unittest.TestCase):
+    def sign(self, env, tty):
+        with mock.patch.object(signing.shutil, "which", return_value="/usr/bin/gpg"), \
+                mock.patch.object(signing.os, "isatty", return_value=tty), \
+                mock.patch.object(signing.os, "ttyname", return_value="/dev/pts/9"), \
+                mock.patch.object(signing.subprocess, "run") as run, mock.patch("sys.stdout"):
+            run.return_value.returncode = 0
+            signing.sign_rpm(Keys(gpg="ABCD"), "/d/x.rpm", env)
+        (call,) = run.call_args_list
+        return call.args[0], call.kwargs["env"]
+
+    def test_rpmsign_gets_gpg_the_key_and_a_terminal_or_none(self):
+        # rpmsign warns when GPG_TTY is unset: it is set, empty without a terminal.
+        cases = [({}, True, "/dev/pts/9"), ({}, False, ""), ({"GPG_TTY": "/dev/tty3"}, True, "/dev/tty3"),
+                 ({"GPG_TTY": ""}, True, "")]
+        for env, tty, given in cases:
+            with self.subTest(env=env, tty=tty):
+                command, used = self.sign(env, tty)
+                self.assertEqual(used["GPG_TTY"], given)
+                self.assertEqual(command, ["rpmsign", "--addsign", "--define", "__gpg /usr/bin/gpg",
+                                           "--define", "_gpg_name ABCD", "--define",
+                                           "_gpg_digest_algo sha256", "/d/x.rpm"])
+
+
 class Unsigned(unittest.TestCase):
     def test_sums_cover_every_file_and_no_old_signature_stays(self):
         with tempfile.TemporaryDirectory() as tmp:
