@@ -61,7 +61,8 @@ class Make(unittest.TestCase):
             keyring_packages.make(self.dist, {"SIXTEEN_SIGNING_KEY": "A"})
 
 
-TOOLS = ("gpg", "gpgconf", "dpkg-deb", "rpmbuild", "rpm")
+# gpg makes a key only through its agent, which a root may lack.
+TOOLS = ("gpg", "gpg-agent", "gpgconf", "dpkg-deb", "rpmbuild", "rpm")
 
 
 @unittest.skipUnless(all(shutil.which(t) for t in TOOLS), f"needs {', '.join(TOOLS)}")

@@ -2,7 +2,6 @@
 and what it says of the rest; the checksums of an unsigned release; and
 the gpg-agents of a folder, found by their process entries and ended by
 their process ids, a stubborn one killed."""
-import os
 import signal
 import socket
 import subprocess
