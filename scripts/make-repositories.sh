@@ -1,7 +1,10 @@
 #!/bin/sh
 # Makes, from the packages of a release folder that apt and dnf carry (the
-# table of release files says which: scripts/release_files.py), the signed
-# package repositories that apt and dnf install and upgrade from:
+# table of release files says which: scripts/release_files.py), first the
+# keyring packages and what points users' systems at the repositories
+# (sixteen.sources, sixteen.repo: scripts/keyring_packages.py says what
+# they hold), then the signed package repositories that apt and dnf
+# install and upgrade from:
 #
 #   DIR/apt/              suite stable, component main: pool/main/*.deb and
 #                         dists/stable/{Release,InRelease,Release.gpg} and
@@ -11,16 +14,13 @@
 #                         each) and repodata/, with repomd.xml signed as
 #                         repomd.xml.asc
 #
-# (sixteen.sources and sixteen.repo, which point users' systems at them,
-# and the keyring packages come from scripts/make-keyring-packages.sh.)
-#
 #   scripts/make-repositories.sh DIR
 #   scripts/make-repositories.sh check     only the check of
 #                                          SIXTEEN_PREVIOUS_RELEASE below
 #
 # SIXTEEN_SIGNING_KEY: the OpenPGP key that signs the repositories, the
-#   release's own (scripts/sign-release.sh); without it no repository is
-#   made, and one line says so.
+#   release's own (scripts/signing.py), and the dnf keyring package; without
+#   it no keyring package or repository is made, and a line says each.
 # SIXTEEN_PREVIOUS_RELEASE: the previous release's dist/ folder, if given:
 #   its packages stay in both repositories beside this release's, so that
 #   users can pin a version or go back; without it, they hold this release.
@@ -28,7 +28,10 @@
 #   of this release's keyring (SIXTEEN_SIGNING_KEY's or
 #   SIXTEEN_NEXT_SIGNING_KEY's), and each file it gives is its SHA256SUMS'
 #   own: any other stops the repositories, naming the file.
-# SOURCE_DATE_EPOCH: the time the repositories state (the release's commit).
+# SIXTEEN_NEXT_SIGNING_KEY, SIXTEEN_MAINTAINER, SIXTEEN_REPOSITORY_URL:
+#   what the keyring packages hold (scripts/keyring_packages.py).
+# SOURCE_DATE_EPOCH: the time the repositories and the keyring packages
+#   state (the release's commit).
 #
 # The repositories are served from the project's URL (HOMEPAGE_URL in
 # CMakeLists.txt), as dist/ is laid out. How they are made:

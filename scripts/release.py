@@ -4,23 +4,28 @@ runs it and says what a release holds; the variables it reads are below).
 
   release.py                     the whole release (run from the tree's top)
   release.py targets DIR PRESET...
-                                 in the unpacked source archive, once
-                                 install-deps has run: builds, tests and
-                                 packs each PRESET, putting its packages and
-                                 its BUILDINFO (as PRESET.buildinfo) into DIR
+                                 in the unpacked source archive in a root
+                                 of another Debian, once install-deps has
+                                 run: builds, tests and packs each PRESET,
+                                 putting its packages and its BUILDINFO (as
+                                 PRESET.buildinfo) into DIR
 
 The release is a plan of steps. First the source archive of the commit;
 then the targets, each group of them on the Debian release its presets
-name (SIXTEEN_RELEASE_DEBIAN): on this machine, or in a fresh root of it
-(scripts/debian-root.sh); then the steps that make, sign and check the
-rest of dist/ (plan() lists them, with the kinds of release file each
-reads and makes). Which files those are, which of them a target's cpack
-made and which go into dist/, the table of release files says
-(scripts/release_files.py): a file no kind claims stops the release. The
-programs that make a file of dist/ are the released source's own, run in
-the unpacked source archive.
+name (SIXTEEN_RELEASE_DEBIAN): on this machine, by a call of
+build_targets(), or in a fresh root of it (scripts/debian-root.sh), where
+the released source's own release.py runs once for them; then the steps
+that make, sign and check the rest of dist/ (plan() lists them, with the
+kinds of release file each reads and makes). Which files those are, which
+of them a target's cpack made and which go into dist/, the table of
+release files says (scripts/release_files.py): a file no kind claims stops
+the release. Signing (scripts/signing.py), the keyring packages and the
+repositories (scripts/repositories.py) are this program's own functions;
+the programs that make the other files of dist/ are the released source's
+own, run in the unpacked source archive.
 """
 import argparse
+import functools
 import os
 import shutil
 import subprocess
@@ -38,6 +43,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import facts  # noqa: E402
 import release_check  # noqa: E402
 import release_files  # noqa: E402
+import repositories  # noqa: E402
+import signing  # noqa: E402
 import stopping  # noqa: E402
 import targets  # noqa: E402
 
@@ -75,13 +82,48 @@ def run(command, cwd=None, env=None, stdout=None):
 
 @dataclass(frozen=True)
 class Step:
-    """One step of the release, run in the unpacked source archive: its
-    line ("== ..."), where it prints one, its command, and the kinds of
-    release file it reads and makes (or changes)."""
+    """One step of the release: its line ("== ..."), where it prints one,
+    what it does, and the kinds of release file it reads and makes (or
+    changes). What it does is a command, run in the unpacked source
+    archive, or a function of this program, called with nothing."""
     title: str
-    command: tuple
+    command: object
     reads: tuple = ()
     makes: tuple = ()
+
+    @property
+    def what(self):
+        """Its command's program and first argument, or its function's name."""
+        if not callable(self.command):
+            return tuple(self.command[:2])
+        function = self.command
+        while isinstance(function, functools.partial):
+            # signed(SIGN, ...): the signing function it calls.
+            function = function.args[0] if function.func is signed else function.func
+        return (f"{function.__module__}.{function.__name__}",)
+
+    def __call__(self, tree):
+        if callable(self.command):
+            self.command()
+        else:
+            run(self.command, cwd=tree)
+
+
+def signed(sign, *args):
+    """SIGN(*ARGS), a function of scripts/signing.py; its failure stops the
+    release."""
+    try:
+        sign(*args)
+    except signing.Failed as failed:
+        raise Failed(1, f"signing.py: {failed}")
+
+
+def make_repositories(dist):
+    """The keyring packages, then the apt and dnf repositories
+    (scripts/repositories.py), as make-repositories.sh DIST makes them."""
+    status = repositories.main([str(dist)])
+    if status:
+        raise Failed(status)
 
 
 # The checksums and their signature, which cover every other file.
@@ -89,42 +131,44 @@ CHECKSUMS = ("checksums", "checksums' signature")
 ALL = "*"  # every kind but CHECKSUMS: a step that reads the whole of dist/
 
 
-def plan(version, commit, dist, names, python="python3"):
+def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
     """The steps that follow the targets, once DIST holds the source
     archive, BUILDINFO and the targets' packages, NAMES (paths within
-    DIST). A step comes after every step that makes what it reads."""
+    DIST), signed with KEYS. A step comes after every step that makes what
+    it reads."""
     def of(kind):
         return [str(dist / n) for n in names if release_files.kind_of(n).name == kind]
+
+    def sign(what):
+        return functools.partial(signed, what, keys, dist)
     return [
         Step(f"== sixteen-{version}-oci.tar: an image for every Linux machine",
              (python, "scripts/oci-image.py", "--revision", commit, "--buildinfo",
               str(dist / "BUILDINFO"), str(dist / f"sixteen-{version}-oci.tar"), *of("archive")),
              reads=("archive", "build record"), makes=("container image",)),
-        Step(None, ("scripts/make-keyring-packages.sh", str(dist)),
-             makes=("apt keyring package", "dnf release package", "apt source",
-                    "dnf repository file")),
-        Step(None, ("scripts/sign-release.sh", "packages", str(dist)),
-             reads=("zip", "rpm", "dnf release package"),
-             makes=("zip", "rpm", "dnf release package", "public key")),
+        Step(None, sign(signing.packages), reads=("zip", "rpm"),
+             makes=("zip", "rpm", "public key")),
         # A Windows Installer package of each Windows zip's program, as
         # signed, then signed itself; and winget's and scoop's manifests.
         Step("== the Windows Installer packages, and winget's and scoop's manifests",
              (python, "scripts/windows_installer.py", *of("zip")),
              reads=("zip",), makes=("Windows Installer package",)),
-        Step(None, ("scripts/sign-release.sh", "installers", str(dist)),
+        Step(None, sign(signing.installers),
              reads=("Windows Installer package",), makes=("Windows Installer package",)),
         Step(None, (python, "scripts/windows_manifests.py", str(dist)),
              reads=("zip", "Windows Installer package"),
              makes=("winget manifests", "scoop manifest")),
-        Step(None, ("scripts/make-repositories.sh", str(dist)),
-             reads=("deb", "rpm", "apt keyring package", "dnf release package"),
-             makes=("apt repository", "apt pool", "rpm repository", "rpm pool")),
+        # The keyring packages first, which the repositories carry.
+        Step(None, functools.partial(make_repositories, dist), reads=("deb", "rpm"),
+             makes=("apt keyring package", "dnf release package", "apt source",
+                    "dnf repository file", "apt repository", "apt pool", "rpm repository",
+                    "rpm pool")),
         # The SBOM of every file above, which SHA256SUMS then covers too.
         Step(None, (python, "scripts/sbom.py", str(dist)),
              reads=tuple(k.name for k in release_files.KINDS if k.sbom), makes=("SBOM",)),
         # Every file, before the checksums, of a kind the release knows.
         Step(None, (python, "scripts/release_files.py", "check", str(dist)), reads=(ALL,)),
-        Step(None, ("scripts/sign-release.sh", "sums", str(dist)), reads=(ALL,), makes=CHECKSUMS),
+        Step(None, sign(signing.sums), reads=(ALL,), makes=CHECKSUMS),
     ]
 
 
@@ -171,8 +215,11 @@ def groups(by_debian, here):
 
 # release.py targets: the part that runs on each Debian.
 
-def build_targets(out, presets):
-    """Builds, tests and packs each of PRESETS in the tree here."""
+def build_targets(out, presets, tree=None):
+    """Builds, tests and packs each of PRESETS in TREE (the folder here
+    when not given), the unpacked source archive, once install-deps has
+    run there."""
+    tree = Path.cwd() if tree is None else Path(tree)
     # Archives record their files' owner: root's, as when root makes them.
     pack = ["cpack"]
     if os.getuid() != 0:
@@ -183,46 +230,34 @@ def build_targets(out, presets):
     os.umask(0o022)
     out = Path(out).resolve()
     out.mkdir(parents=True, exist_ok=True)
-    packs = Path.cwd() / "build/packages"
+    packs = tree / "build/packages"
     for preset in presets:
         say(f"== {preset}: build, its tests, pack")
-        run(["cmake", "--preset", preset])
+        run(["cmake", "--preset", preset], cwd=tree)
         # The inputs its configure declares (who answers for the .deb and
         # .rpm), where the releaser gives them: a preset that reads none is
         # given none, which CMake would warn of.
-        cache = Path("build", preset, "CMakeCache.txt").read_text(encoding="utf-8", errors="replace")
+        cache = (tree / "build" / preset / "CMakeCache.txt").read_text(encoding="utf-8", errors="replace")
         given = facts.cache_arguments(os.environ, facts.cache_names(cache))
         if given:
-            run(["cmake", "--preset", preset, *given])
-        run(["cmake", "--build", "--preset", preset])
-        run(["ctest", "--preset", preset])
+            run(["cmake", "--preset", preset, *given], cwd=tree)
+        run(["cmake", "--build", "--preset", preset], cwd=tree)
+        run(["ctest", "--preset", preset], cwd=tree)
         if preset == presets[0]:
             # The source's own tests (its modules, presets and documents),
             # which no target's test preset runs: once on each Debian.
             say(f"== the repository's own tests, in build/{preset}")
             run(["ctest", "--test-dir", Path("build", preset), "-L", "^repository$", "-j", "8",
-                 "--output-on-failure", "--no-tests=error"])
+                 "--output-on-failure", "--no-tests=error"], cwd=tree)
         shutil.rmtree(packs / preset, ignore_errors=True)
-        run([*pack, "--preset", preset, "-B", packs / preset])
+        run([*pack, "--preset", preset, "-B", packs / preset], cwd=tree)
         made = collect(packed(preset, packs / preset), out)
         # What built it, the tools that packed it and what it made.
         run([sys.executable, "scripts/buildinfo.py", "target", out / f"{preset}.buildinfo",
-             Path("build", preset, "BUILDINFO"), *made])
+             Path("build", preset, "BUILDINFO"), *made], cwd=tree)
 
 
 # release.py: the whole release.
-
-def gpg_agents(home):
-    """The gpg-agents of HOME, by process id (scripts/gpg-agents.sh)."""
-    out = subprocess.run(["sh", "-c", '. "$0"; gpg_agents "$1"', TOP / "scripts/gpg-agents.sh", home],
-                         capture_output=True, text=True).stdout
-    return out.split()
-
-
-def end_gpg_agents(home, keep):
-    subprocess.run(["sh", "-c", '. "$0"; end_gpg_agents "$@"', TOP / "scripts/gpg-agents.sh",
-                    home, *keep])
-
 
 def fingerprint(key):
     out = subprocess.run(["gpg", "--batch", "--with-colons", "--list-keys", "--", key],
@@ -259,7 +294,12 @@ def before_building(version, env):
     """The keys, or why there are none, before anything is built; then what
     a real release refuses (scripts/release_check.py), which one line names
     unless the release is required to be signed."""
-    run([TOP / "scripts/sign-release.sh", "check"], cwd=TOP)
+    try:
+        note = signing.check(signing.Keys.of(env), env)
+    except signing.Failed as failed:
+        raise Failed(1, f"signing.py: {failed}")
+    if note:
+        say(note)
     options = ["--required"] if env.get("SIXTEEN_REQUIRE_SIGNATURE") == "1" else []
     for key in (env.get("SIXTEEN_SIGNING_KEY"), env.get("SIXTEEN_NEXT_SIGNING_KEY")):
         if key:
@@ -276,7 +316,9 @@ def before_building(version, env):
             raise Failed(1, "SIXTEEN_PREVIOUS_RELEASE: a copy of the previous dist/, outside this one")
         os.environ["SIXTEEN_PREVIOUS_RELEASE"] = str(Path(previous).resolve())
         # Its signature and packages, checked now as well as when they are used.
-        run([TOP / "scripts/make-repositories.sh", "check"], cwd=TOP)
+        status = repositories.main(["check"])
+        if status:
+            raise Failed(status)
 
 
 def remove(folder):
@@ -298,7 +340,7 @@ def release():
     # starts one) ends with the release, by its process id; one that ran
     # before is the user's and stays.
     gnupg_home = env.get("GNUPGHOME") or os.path.join(env.get("HOME", ""), ".gnupg")
-    agents_before = gpg_agents(gnupg_home)
+    agents_before = signing.agents(gnupg_home)
     work = None
     try:
         before_building(version, env)
@@ -317,7 +359,7 @@ def release():
         dist.mkdir()
         build(version, commit, archive, dist, work)
     finally:
-        end_gpg_agents(gnupg_home, agents_before)
+        signing.end_agents(gnupg_home, agents_before)
         if work:
             remove(work)
 
@@ -346,7 +388,9 @@ def build(version, commit, archive, dist, work):
     for debian, chosen, on_this_machine in groups(filter(None, facts("by-debian", "package")), here):
         if on_this_machine:
             say(f"== on this machine, Debian {here}: {' '.join(chosen)}")
-            run(["sh", "scripts/release.sh", "targets", out, *chosen], cwd=tree)
+            # What these targets need, as root (the source's own list).
+            run(["sh", "scripts/install-deps.sh", *chosen], cwd=tree)
+            build_targets(out, chosen, tree)
         else:
             say(f"== in a root of Debian {debian}: {' '.join(chosen)}")
             in_root(debian, chosen, tarball, work, out)
@@ -363,10 +407,10 @@ def build(version, commit, archive, dist, work):
     if unclaimed:
         raise Failed(1, "\n".join(f"release_files.py: {line}" for line in unclaimed))
     names = release_files.files(dist)
-    for step in plan(version, commit, dist, names, python):
+    for step in plan(version, commit, dist, names, python, signing.Keys.of(os.environ)):
         if step.title:
             say(step.title)
-        run(step.command, cwd=tree)
+        step(tree)
     say("== dist/")
     run(["ls", "-l"], cwd=dist)
     say((dist / "SHA256SUMS").read_text().rstrip("\n"))

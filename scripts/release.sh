@@ -15,17 +15,18 @@
 #
 # The SIXTEEN_* variables it reads, each with its meaning:
 # `scripts/release.sh --help` (declared once, in scripts/facts.py). The
-# keys sign it (scripts/sign-release.sh says how); with the OpenPGP key
+# keys sign it (scripts/signing.py says how); with the OpenPGP key
 # it also makes dist/apt and dist/rpm, signed repositories
 # (scripts/make-repositories.sh), and the keyring packages that set
-# systems up for them (scripts/make-keyring-packages.sh); what a real
+# systems up for them (scripts/keyring_packages.py); what a real
 # release refuses: scripts/release_check.py.
 set -eu
 cd "$(dirname "$0")/.."
 
-# release.sh targets DIR PRESET...: what the release runs in the unpacked
-# source archive on each Debian, where a fresh root has no python3 until
-# install-deps brings what these targets need (as root).
+# release.sh targets DIR PRESET...: what the release runs, once, in the
+# unpacked source archive in a root of another Debian, where a fresh root
+# has no python3 until install-deps brings what these targets need (as
+# root). On this machine the release builds its targets itself.
 if [ "${1-}" = targets ]; then
 	: "${SOURCE_DATE_EPOCH:?the release sets it}"
 	[ $# -ge 3 ] || { echo "usage: $0 targets DIR PRESET..." >&2; exit 2; }

@@ -3,7 +3,9 @@
 (scripts/make-repositories.sh runs it, and says what they hold and which
 variables it reads).
 
-  repositories.py DIR      makes DIR/apt and DIR/rpm
+  repositories.py DIR      makes DIR's keyring packages, apt source and
+                           dnf repository (scripts/keyring_packages.py),
+                           signs the dnf one, then makes DIR/apt and DIR/rpm
   repositories.py check    only the check of SIXTEEN_PREVIOUS_RELEASE
 
 The packages each repository carries are those the table of release files
@@ -27,7 +29,9 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import checksums  # noqa: E402
+import keyring_packages  # noqa: E402
 import release_files  # noqa: E402
+import signing  # noqa: E402
 import stopping  # noqa: E402
 from buildinfo import sha256  # noqa: E402
 
@@ -220,19 +224,37 @@ def rpm_repositories(dist, key, previous, work, epoch):
         say(f"   rpm/{machine}: {len(list((rpm / machine).glob('*.rpm')))} package(s)")
 
 
-def main(argv):
+def keyrings(dist, env):
+    """The packages that point users' systems at the repositories, made
+    first, so that the repositories carry them; the dnf one signed as the
+    release's .rpm files are."""
+    try:
+        made = keyring_packages.make(dist, env)
+    except keyring_packages.Failed as failed:
+        raise Failed(f"the keyring packages: {failed}")
+    if made:
+        try:
+            signing.sign_rpms(signing.Keys.of(env), dist, made)
+        except signing.Failed as failed:
+            raise Failed(str(failed))
+
+
+def main(argv, env=None):
     if len(argv) != 1 or (argv[0] != "check" and not Path(argv[0]).is_dir()):
         print("usage: make-repositories.sh DIR | check", file=sys.stderr)
         return 2
-    env = os.environ
+    env = os.environ if env is None else env
     key, next_key = env.get("SIXTEEN_SIGNING_KEY"), env.get("SIXTEEN_NEXT_SIGNING_KEY")
     if not key:
         if argv[0] != "check":
+            say("note: no SIXTEEN_SIGNING_KEY: no keyring packages are made")
             say("note: no SIXTEEN_SIGNING_KEY: no apt or dnf repository is made")
         return 0
-    # The tools' sorting and messages, whatever the user's locale.
-    env["LC_ALL"] = "C"
     stopping.handle()
+    # The tools' sorting and messages, whatever the user's locale; the
+    # caller's own left as it was.
+    saved_locale = env.get("LC_ALL")
+    env["LC_ALL"] = "C"
     work = Path(tempfile.mkdtemp())
     try:
         for tool, package in TOOLS:
@@ -245,6 +267,7 @@ def main(argv):
         if argv[0] == "check":
             return 0
         dist = Path(argv[0]).resolve()
+        keyrings(dist, env)
         epoch = env.get("SOURCE_DATE_EPOCH")
         if not epoch:
             raise Failed("SOURCE_DATE_EPOCH must give the repositories' time")
@@ -258,6 +281,10 @@ def main(argv):
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if saved_locale is None:
+            env.pop("LC_ALL", None)
+        else:
+            env["LC_ALL"] = saved_locale
     return 0
 
 

@@ -44,8 +44,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 own_runtime "$0" "$@"
 
-# shellcheck source=scripts/gpg-agents.sh
-. "$scripts/gpg-agents.sh"
+# The end of a folder's gpg-agents, by process id (scripts/signing.py).
+end_gpg_agents() { python3 -B "$scripts/signing.py" end-agents "$@"; }
 
 tmp=
 # Every gpg-agent whose home is here (the test's own, and the ones dnf's
@@ -111,10 +111,9 @@ release() { # release VERSION DAY KEY NEXT_KEY [PREVIOUS]: $tmp/VERSION, as a re
 	# A day later each: apt takes no Release from the future.
 	SOURCE_DATE_EPOCH=$((1700000000 + 86400 * $2)) SIXTEEN_PREVIOUS_RELEASE=${5:-} \
 		SIXTEEN_SIGNING_KEY=$(fingerprint "$3") SIXTEEN_NEXT_SIGNING_KEY=${4:+$(fingerprint "$4")} sh -eu -c '
-		"$1/make-keyring-packages.sh" "$2"
-		"$1/sign-release.sh" packages "$2"
+		python3 -B "$1/signing.py" packages "$2"
 		"$1/make-repositories.sh" "$2"
-		"$1/sign-release.sh" sums "$2"' sh "$scripts" "$tmp/$1"
+		python3 -B "$1/signing.py" sums "$2"' sh "$scripts" "$tmp/$1"
 }
 # The key changes over three releases: the old key; the old key, its
 # keyring packages holding the new one too; the new key alone.

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Packs a build of sixteen as a release packs it, then signs what a
-# release signs with scripts/sign-release.sh, with throwaway keys made
+# release signs with scripts/signing.py, with throwaway keys made
 # here: an OpenPGP key in a GNUPGHOME of its own and a self-signed
 # code-signing certificate. Checks each signature with the public part
 # alone (SHA256SUMS.asc with the exported key, each .rpm with rpm -K in an
@@ -31,15 +31,16 @@ if [ $# -ne 4 ]; then
 fi
 cmake=$1 cpack=$2 build=$3 generators=$4
 here=$(cd "$(dirname "$0")" && pwd)
-sign=$here/../scripts/sign-release.sh
+signing=$here/../scripts/signing.py
 
 case ";$generators;" in *";RPM;"*) tools="$tools rpm:rpm rpmsign:rpm" ;; esac
 # The Windows installer's (Windows presets install them).
 case ";$generators;" in *";ZIP;"*) tools="$tools wixl:wixl msibuild:msitools msiextract:msitools" ;; esac
 need_tools "signing checks"
 
-# shellcheck source=scripts/gpg-agents.sh
-. "$here/../scripts/gpg-agents.sh"
+# The gpg-agents of a folder, and their end by process id (scripts/signing.py).
+gpg_agents() { python3 -B "$signing" agents "$1"; }
+end_gpg_agents() { python3 -B "$signing" end-agents "$@"; }
 
 tmp=
 cleanup() {
@@ -93,14 +94,14 @@ done
 # Without keys: the files are left as they are, with checksums and no
 # signature, and one line says so.
 cp -R "$tmp/unsigned" "$tmp/plain"
-"$sign" check >"$tmp/check.out" 2>&1
+python3 -B "$signing" check >"$tmp/check.out" 2>&1
 if [ "$(wc -l <"$tmp/check.out")" -eq 1 ] && grep -q unsigned "$tmp/check.out"; then
 	ok "without keys, one line: $(cat "$tmp/check.out")"
 else
 	bad "without keys, check says:"
 	sed 's/^/  /' "$tmp/check.out"
 fi
-check "unsigned: packages and sums" sh -c '"$1" packages "$2" && "$1" sums "$2"' sh "$sign" "$tmp/plain"
+check "unsigned: packages and sums" sh -c 'python3 -B "$1" packages "$2" && python3 -B "$1" sums "$2"' sh "$signing" "$tmp/plain"
 for file in "$tmp/unsigned"/*; do
 	cmp -s "$file" "$tmp/plain/${file##*/}" || bad "unsigned: $(basename "$file") was changed"
 done
@@ -112,7 +113,7 @@ else
 	bad "unsigned: holds $(tr '\n' ' ' <"$tmp/found")"
 fi
 check "unsigned: sha256sum -c SHA256SUMS" sh -c 'cd "$1" && sha256sum -c SHA256SUMS' sh "$tmp/plain"
-refuse "SIXTEEN_REQUIRE_SIGNATURE=1 without keys fails" env SIXTEEN_REQUIRE_SIGNATURE=1 "$sign" check
+refuse "SIXTEEN_REQUIRE_SIGNATURE=1 without keys fails" env SIXTEEN_REQUIRE_SIGNATURE=1 python3 -B "$signing" check
 grep -q 'SIXTEEN_SIGNING_KEY' "$tmp/out" && grep -q 'SIXTEEN_CODESIGN_CERT' "$tmp/out" ||
 	bad "the failure names neither key: $(cat "$tmp/out")"
 
@@ -127,12 +128,12 @@ for name in code other; do
 		{ cat "$tmp/openssl.log"; bad "openssl made no certificate"; exit 1; }
 done
 
-refuse "a key gpg does not have fails" env SIXTEEN_SIGNING_KEY=0000000000000000 "$sign" check
+refuse "a key gpg does not have fails" env SIXTEEN_SIGNING_KEY=0000000000000000 python3 -B "$signing" check
 refuse "a next key gpg does not have fails" \
-	env SIXTEEN_SIGNING_KEY="$fingerprint" SIXTEEN_NEXT_SIGNING_KEY=0000000000000000 "$sign" check
+	env SIXTEEN_SIGNING_KEY="$fingerprint" SIXTEEN_NEXT_SIGNING_KEY=0000000000000000 python3 -B "$signing" check
 grep -q SIXTEEN_NEXT_SIGNING_KEY "$tmp/out" || bad "the failure does not name the next key: $(cat "$tmp/out")"
 refuse "SIXTEEN_REQUIRE_SIGNATURE=1 with the OpenPGP key alone fails" \
-	env SIXTEEN_REQUIRE_SIGNATURE=1 SIXTEEN_SIGNING_KEY="$fingerprint" "$sign" check
+	env SIXTEEN_REQUIRE_SIGNATURE=1 SIXTEEN_SIGNING_KEY="$fingerprint" python3 -B "$signing" check
 if grep -q SIXTEEN_CODESIGN_CERT "$tmp/out" && ! grep -q SIXTEEN_SIGNING_KEY "$tmp/out"; then
 	ok "it names the code-signing certificate alone"
 else
@@ -142,8 +143,8 @@ fi
 # Signed, every key given and required.
 cp -R "$tmp/unsigned" "$tmp/signed"
 SIXTEEN_SIGNING_KEY=$fingerprint SIXTEEN_CODESIGN_CERT=$tmp/code.pem SIXTEEN_CODESIGN_KEY=$tmp/code.key \
-	SIXTEEN_REQUIRE_SIGNATURE=1 sh -c '"$1" check && "$1" packages "$2" && "$1" sums "$2"' \
-	sh "$sign" "$tmp/signed" >"$tmp/sign.out" 2>&1 || {
+	SIXTEEN_REQUIRE_SIGNATURE=1 sh -c 'python3 -B "$1" check && python3 -B "$1" packages "$2" && python3 -B "$1" sums "$2"' \
+	sh "$signing" "$tmp/signed" >"$tmp/sign.out" 2>&1 || {
 	cat "$tmp/sign.out"
 	bad "signing failed"
 	exit 1
@@ -256,8 +257,8 @@ for zip in "$tmp/signed"/*.zip; do
 	SOURCE_DATE_EPOCH=1700000000 python3 "$here/../scripts/windows_installer.py" -o "$msi" "$zip" >"$tmp/out" 2>&1 ||
 		{ cat "$tmp/out"; bad "$name: no installer made"; continue; }
 	cp "$msi" "$tmp/unsigned.msi"
-	check "$name: sign-release.sh installers" env SIXTEEN_CODESIGN_CERT="$tmp/code.pem" \
-		SIXTEEN_CODESIGN_KEY="$tmp/code.key" "$sign" installers "$tmp/installer"
+	check "$name: signing.py installers" env SIXTEEN_CODESIGN_CERT="$tmp/code.pem" \
+		SIXTEEN_CODESIGN_KEY="$tmp/code.key" python3 -B "$signing" installers "$tmp/installer"
 	what="${msi##*/}"
 	check "$what: osslsigncode verify -CAfile" osslsigncode verify -CAfile "$tmp/code.pem" -in "$msi"
 	grep -q 'Message digest algorithm *: SHA256' "$tmp/out" || bad "$what: not SHA-256"

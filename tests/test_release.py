@@ -4,6 +4,7 @@ SHA256SUMS."""
 import sys
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parent.parent
@@ -36,7 +37,7 @@ class Plan(unittest.TestCase):
     def test_no_step_reads_what_a_later_one_makes_or_changes(self):
         for i, (step, reads) in enumerate(zip(self.steps, self.reads)):
             for later in self.steps[i + 1:]:
-                with self.subTest(step=step.command[:2], later=later.command[:2]):
+                with self.subTest(step=step.what, later=later.what):
                     self.assertFalse(reads & set(later.makes))
 
     def test_every_kind_of_release_file_is_made(self):
@@ -47,13 +48,35 @@ class Plan(unittest.TestCase):
     def test_the_steps_name_known_kinds(self):
         every = {k.name for k in release_files.KINDS}
         for step, reads in zip(self.steps, self.reads):
-            with self.subTest(step=step.command[:2]):
+            with self.subTest(step=step.what):
                 self.assertLessEqual(reads | set(step.makes), every)
-                script = step.command[1] if step.command[0] == "py" else step.command[0]
-                self.assertTrue((TOP / script).is_file())
+                if not callable(step.command):
+                    script = step.command[1] if step.command[0] == "py" else step.command[0]
+                    self.assertTrue((TOP / script).is_file())
+
+    def test_signing_and_the_repositories_are_calls_in_order(self):
+        called = [s.what[0] for s in self.steps if callable(s.command)]
+        self.assertEqual(called, ["signing.packages", "signing.installers",
+                                  "release.make_repositories", "signing.sums"])
+
+    def test_each_signing_step_signs_dist_with_the_plans_keys(self):
+        keys = release.signing.Keys(gpg="ABCD")
+        for name in ("packages", "installers", "sums"):
+            with self.subTest(name=name), mock.patch.object(release.signing, name) as sign:
+                sign.__name__, sign.__module__ = name, "signing"
+                steps = release.plan("1.0.0", "c0ffee", self.dist, PACKED, python="py", keys=keys)
+                (step,) = [s for s in steps if s.what == (f"signing.{name}",)]
+                step("/tree")
+                sign.assert_called_once_with(keys, self.dist)
+
+    def test_a_signing_failure_stops_the_release_naming_signing(self):
+        def fails(keys, dist):
+            raise release.signing.Failed("could not sign x.rpm (rpmsign: status 1)")
+        with self.assertRaisesRegex(release.Failed, r"^signing.py: could not sign x.rpm"):
+            release.Step(None, release.functools.partial(release.signed, fails, None, self.dist))("/t")
 
     def test_the_makers_get_their_files_by_kind(self):
-        commands = {s.command[1]: s.command for s in self.steps}
+        commands = {s.command[1]: s.command for s in self.steps if not callable(s.command)}
         self.assertEqual(commands["scripts/oci-image.py"][-3:], (
             "/d/dist/sixteen-1.0.0-oci.tar", "/d/dist/sixteen-1.0.0-linux-aarch64.tar.gz",
             "/d/dist/sixteen-1.0.0-linux-x86_64.tar.gz"))

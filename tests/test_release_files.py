@@ -122,9 +122,9 @@ class Table(unittest.TestCase):
                 with self.subTest(kind=kind.name):
                     self.assertFalse([p for p in kind.patterns if "/" in p])
 
-    def test_the_signers_sign_release_asks_for_are_the_tables(self):
-        script = (TOP / "scripts/sign-release.sh").read_text()
-        asked = set(re.findall(r"\beach ([a-z-]+) \"\$", script))
+    def test_the_signers_signing_asks_for_are_the_tables(self):
+        script = (TOP / "scripts/signing.py").read_text()
+        asked = set(re.findall(r"\bsigned_by\(\"([a-z-]+)\"", script))
         self.assertTrue(asked)
         self.assertLessEqual(asked, set(release_files.SIGNERS))
 

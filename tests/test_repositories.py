@@ -1,12 +1,14 @@
 """Unit tests of scripts/repositories.py: what it reads of a previous
 release and which packages each
-repository gathers, checked by their sums."""
+repository gathers, checked by their sums; the keyring packages made
+first, the dnf one signed."""
 import hashlib
 import os
 import sys
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 TOP = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
@@ -92,3 +94,39 @@ class Gathering(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Keyrings(unittest.TestCase):
+    ENV = {"SIXTEEN_SIGNING_KEY": "A", "SIXTEEN_NEXT_SIGNING_KEY": "B"}
+
+    def keyrings(self, made):
+        with mock.patch.object(repositories.keyring_packages, "make", return_value=made) as make, \
+                mock.patch.object(repositories.signing, "sign_rpms") as sign:
+            repositories.keyrings("/d", self.ENV)
+        make.assert_called_once_with("/d", self.ENV)
+        return sign
+
+    def test_the_packages_made_are_signed_by_the_release_key(self):
+        made = ["sixteen-archive-keyring_1.0.0-1_all.deb", "sixteen-release-1.0.0-1.noarch.rpm"]
+        self.keyrings(made).assert_called_once_with(repositories.signing.Keys("A", "B"), "/d", made)
+
+    def test_none_made_none_signed(self):
+        self.keyrings([]).assert_not_called()
+
+    def test_a_failure_of_either_stops_the_repositories_named(self):
+        Keyring, Signing = repositories.keyring_packages.Failed, repositories.signing.Failed
+        cases = [(Keyring("rpmbuild failed"), None, "^the keyring packages: rpmbuild failed$"),
+                 (["x.rpm"], Signing("could not sign x.rpm"), "^could not sign x.rpm$")]
+        for made, signed, message in cases:
+            with self.subTest(message=message), \
+                    mock.patch.object(repositories.keyring_packages, "make", side_effect=[made]), \
+                    mock.patch.object(repositories.signing, "sign_rpms", side_effect=signed), \
+                    self.assertRaisesRegex(repositories.Failed, message):
+                repositories.keyrings("/d", self.ENV)
+
+    def test_without_a_key_a_line_says_each_is_not_made(self):
+        with mock.patch("sys.stdout") as out:
+            self.assertEqual(repositories.main([tempfile.gettempdir()], {}), 0)
+        said = "".join(c.args[0] for c in out.write.call_args_list).splitlines()
+        self.assertEqual(said, ["note: no SIXTEEN_SIGNING_KEY: no keyring packages are made",
+                                "note: no SIXTEEN_SIGNING_KEY: no apt or dnf repository is made"])
