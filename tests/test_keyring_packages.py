@@ -78,7 +78,13 @@ class Packages(unittest.TestCase):
         home.mkdir(mode=0o700)
         cls.addClassCleanup(cls.tmp.cleanup)
         cls.addClassCleanup(signing.end_agents, str(top))
-        env = {**os.environ, "GNUPGHOME": str(home)}
+        # Every command of the class (gpg, rpmbuild and rpm, which keep
+        # files in HOME) in homes of its own.
+        (top / "home").mkdir()
+        own = mock.patch.dict(os.environ, {"HOME": str(top / "home"), "GNUPGHOME": str(home)})
+        own.start()
+        cls.addClassCleanup(own.stop)
+        env = dict(os.environ)
         subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
                         "keyring test <keyring-test@example.invalid>", "rsa2048", "sign", "1d"],
                        env=env, check=True, capture_output=True)
