@@ -201,9 +201,11 @@ def make(dist, env=os.environ):
             shutil.copyfile(file, sources / file.name)
         spec = work / "sixteen-release.spec"
         spec.write_text(rpm_spec(version, licence, maintainer, url))
-        # The release's time and no host, as the sixteen .rpm (cmake/deb-and-rpm.cmake).
+        # The release's time and no host, as the sixteen .rpm (cmake/deb-and-rpm.cmake);
+        # the database rpmbuild opens is the work folder's, not one in HOME.
         built = subprocess.run(
             ["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {work / 'rpm'}",
+             "--define", f"_dbpath {work / 'rpmdb'}",
              "--define", "use_source_date_epoch_as_buildtime 1",
              "--define", "clamp_mtime_to_source_date_epoch 1",
              "--define", "_buildhost reproducible", "--define", "_build_id_links none",

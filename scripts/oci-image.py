@@ -190,7 +190,8 @@ def rpm_facts(rpm):
     """What an .rpm states of itself: its tags, and the digests of its files."""
     query = "%{FILEDIGESTALGO}\\t%{NAME}\\t%{VERSION}\\t%{URL}\\t%{SUMMARY}\\t%{LICENSE}\\n[%{FILEDIGESTS}\\n]"
     try:
-        out = subprocess.run(["rpm", "-qp", "--qf", query, str(rpm)], check=True,
+        # Its tags alone: a signature check would open a database in HOME.
+        out = subprocess.run(["rpm", "-qp", "--nosignature", "--qf", query, str(rpm)], check=True,
                              capture_output=True, text=True).stdout
     except (OSError, subprocess.CalledProcessError) as error:
         fail(f"rpm cannot read {rpm} (Debian: rpm): {error}")
