@@ -11,6 +11,7 @@ TOP = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOP / "scripts"))
 import release_files  # noqa: E402
+import release_kinds  # noqa: E402
 
 # A file of each kind, as a release of its version names it, and the kind.
 EXAMPLES = {
@@ -121,6 +122,38 @@ class Table(unittest.TestCase):
             if kind.cpack:
                 with self.subTest(kind=kind.name):
                     self.assertFalse([p for p in kind.patterns if "/" in p])
+
+    def test_each_kinds_module_has_each_behaviour(self):
+        for kind in release_files.KINDS:
+            with self.subTest(kind=kind.name, module=kind.behaviour.__name__):
+                self.assertTrue(kind.behaviour.__name__.startswith("release_kinds."))
+                self.assertTrue(callable(kind.behaviour.compare))
+                self.assertTrue(callable(kind.behaviour.programs))
+                self.assertTrue(kind.behaviour.remake is None or callable(kind.behaviour.remake))
+
+    def test_a_file_its_signer_changes_is_compared_by_more_than_its_bytes(self):
+        # SHA256SUMS.asc and the repositories' signatures sit beside what
+        # they sign; these signers write into the file itself.
+        inside = ("rpmsign", "authenticode", "authenticode-in-zip")
+        for kind in release_files.KINDS:
+            if kind.signer in inside:
+                with self.subTest(kind=kind.name):
+                    self.assertIsNot(kind.behaviour.compare, release_kinds.differs)
+
+    def test_what_the_sbom_calls_alike_holds_its_programs_alike(self):
+        readers = {}
+        for kind in release_files.KINDS:
+            if kind.sbom:
+                readers.setdefault(kind.sbom, set()).add(kind.behaviour.programs)
+        self.assertEqual({label: len(r) for label, r in readers.items() if len(r) != 1}, {})
+
+    def test_a_targets_archive_is_of_cpack_and_holds_a_program(self):
+        archives = [k for k in release_files.KINDS if k.target_archive]
+        self.assertTrue(archives)
+        for kind in archives:
+            with self.subTest(kind=kind.name):
+                self.assertTrue(kind.cpack)
+                self.assertIsNot(kind.behaviour.programs, release_kinds.no_programs)
 
     def test_the_signers_sign_release_asks_for_are_the_tables(self):
         script = (TOP / "scripts/sign-release.sh").read_text()
