@@ -19,6 +19,14 @@ that no entry claims stops the release.
                                   any file there that no kind cpack makes
                                   claims
   release_files.py kind PATH...   the kind of each PATH, as within dist/
+  release_files.py verify DIR KEYS.asc [--cert CA.pem]
+                                  checks each signature in DIR's files, as
+                                  its signer's check does (gpgv, rpm -K,
+                                  osslsigncode verify), with the public
+                                  keys KEYS.asc and the certificate
+                                  authority CA.pem of the Authenticode
+                                  signatures; fails unless each is good
+                                  and there is one
 
 A pattern is a path within dist/: "*" is any part of one name, "{version}"
 a version (dotted numbers), anything else itself.
@@ -27,6 +35,7 @@ import argparse
 import os
 import re
 import sys
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -34,18 +43,29 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from release_kinds import (archive, build_record, container_image, deb, manifests,  # noqa: E402
-                           msi, plain, rpm, sbom_document, windows_zip)
+                           msi, plain, rpm, sbom_document, signatures, windows_zip)
+import stopping  # noqa: E402
+
+
+@dataclass(frozen=True)
+class Signer:
+    what: str  # what it signs, with which key, and where
+    check: object  # how a signature is checked (scripts/release_kinds/signatures.py)
+
 
 # Who signs a file, where it is signed at all beside SHA256SUMS.asc,
 # which covers every file.
 SIGNERS = {
-    "authenticode-in-zip": "each .exe inside it, by the code-signing certificate "
-                           "(scripts/sign-release.sh packages)",
-    "authenticode": "itself, by the code-signing certificate (scripts/sign-release.sh installers)",
-    "rpmsign": "an OpenPGP signature in its header (scripts/sign-release.sh packages)",
-    "openpgp-detached": "SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/sign-release.sh sums)",
-    "openpgp-repository": "the repository's index, signed by the OpenPGP key "
-                          "(scripts/make-repositories.sh)",
+    "authenticode-in-zip": Signer("each .exe inside it, by the code-signing certificate "
+                                  "(scripts/sign-release.sh packages)", signatures.authenticode_in_zip),
+    "authenticode": Signer("itself, by the code-signing certificate (scripts/sign-release.sh installers)",
+                           signatures.authenticode),
+    "rpmsign": Signer("an OpenPGP signature in its header (scripts/sign-release.sh packages)",
+                      signatures.rpmsign),
+    "openpgp-detached": Signer("SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/sign-release.sh sums)",
+                               signatures.openpgp_detached),
+    "openpgp-repository": Signer("the repository's index, signed by the OpenPGP key "
+                                 "(scripts/make-repositories.sh)", signatures.openpgp_repository),
 }
 # Where users get a file from, beside dist/ itself.
 REPOSITORIES = {
@@ -220,6 +240,21 @@ def packed(folder, kinds=None):
     return made, wrong
 
 
+def verify(folder, trust, kinds=None):
+    """[(path, good, what)] for each file under FOLDER whose kind's signer
+    signs it, by that signer's check against TRUST (a
+    release_kinds.signatures.Trust); a file holding no signature of its
+    own is left out."""
+    out = []
+    for path in files(folder):
+        found = kinds_of(path, kinds)
+        if len(found) == 1 and found[0].signer:
+            checked = SIGNERS[found[0].signer].check(Path(folder) / path, trust)
+            if checked is not None:
+                out.append((path, *checked))
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="release_files.py", description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -230,6 +265,10 @@ def main(argv):
     listing.add_argument("--repository", choices=sorted(REPOSITORIES))
     commands.add_parser("packed").add_argument("dir", type=Path)
     commands.add_parser("kind").add_argument("paths", nargs="+")
+    verifying = commands.add_parser("verify")
+    verifying.add_argument("dir", type=Path)
+    verifying.add_argument("keys", type=Path)
+    verifying.add_argument("--cert", type=Path)
     args = parser.parse_args(argv)
     if args.command == "check":
         found = problems(args.dist)
@@ -249,6 +288,18 @@ def main(argv):
             return 1
         for path in made:
             print(os.path.join(args.dir, path))
+    elif args.command == "verify":
+        stopping.handle()
+        with tempfile.TemporaryDirectory() as tmp:
+            found = verify(args.dir, signatures.Trust(args.keys, args.cert, Path(tmp)))
+        for path, good, what in found:
+            print(f"{'ok' if good else 'FAIL'}: {path}: {what}")
+        bad = [path for path, good, _ in found if not good]
+        if bad or not found:
+            print(f"release_files.py: {len(bad)} of the {len(found)} signatures of {args.dir} "
+                  "are not good", file=sys.stderr)
+            return 1
+        print(f"== {args.dir}: each of its {len(found)} signatures is good")
     else:
         status = 0
         for path in args.paths:

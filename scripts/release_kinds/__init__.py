@@ -14,6 +14,8 @@ Every module defines:
       None, or a function of a Rebuild that makes files again of the
       release's own files, giving {name within dist/: path}: what a
       comparator asks rebuild.remade(name) for
+
+signatures.py, no kind's, holds how each signer's signature is checked.
 """
 import subprocess
 from dataclasses import dataclass, field
