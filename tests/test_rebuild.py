@@ -20,13 +20,14 @@ import release_files  # noqa: E402
 import release_kinds  # noqa: E402
 from release_kinds import build_record, msi, rpm, windows_zip  # noqa: E402
 
-# The least package wixl makes: one file in one component.
+# The least package wixl makes: one file in one component, and an icon.
 MINIMAL_WXS = """<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="12345678-1234-1234-1234-123456789012" Name="t" Language="1033" Version="1.0.0"
            Manufacturer="t" UpgradeCode="12345678-1234-1234-1234-123456789013">
     <Package InstallerVersion="200" Compressed="yes" InstallScope="perUser"/>
     <Media Id="1" Cabinet="t.cab" EmbedCab="yes"/>
+    <Icon Id="t.ico" SourceFile="t.ico"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="LocalAppDataFolder">
         <Directory Id="INSTALLDIR" Name="t">
@@ -204,10 +205,22 @@ class Compare(Folder):
         wxs = self.dir / "p.wxs"
         wxs.write_text(MINIMAL_WXS)
         (self.dir / "f.txt").write_text("16\n")
+        (self.dir / "t.ico").write_bytes(b"icon")
         subprocess.run(["wixl", "-o", str(self.dir / "p.msi"), str(wxs)], check=True, cwd=self.dir,
                        capture_output=True)
-        plain = msi.contents(self.dir / "p.msi", self.dir)
+        # Nothing is left in the folder it is run in (msidump writes the
+        # icons there too).
+        caller = self.dir / "caller"
+        caller.mkdir()
+        here = os.getcwd()
+        os.chdir(caller)
+        try:
+            plain = msi.contents(self.dir / "p.msi", self.dir)
+        finally:
+            os.chdir(here)
+        self.assertEqual(list(caller.iterdir()), [])
         self.assertIn("_Streams/\x05SummaryInformation", plain)
+        self.assertIn("_Streams/Icon.t.ico", plain)
         self.assertIn("File.idt", plain)
         # A signature stream added is left out; any other stream is not.
         for stream, same in (("\x05DigitalSignature", True), ("\x05MsiDigitalSignatureEx", True),

@@ -19,9 +19,13 @@ def contents(path, tmp):
     """An MSI's tables and streams as msidump writes them, but for its
     signature: what osslsigncode leaves when it takes a signature off is
     the same package in another layout of its compound file."""
-    folder = Path(tempfile.mkdtemp(dir=tmp))
-    subprocess.run(["msidump", "-d", str(folder), "-t", "-s", str(path)], check=True,
-                   capture_output=True)
+    work = Path(tempfile.mkdtemp(dir=tmp))
+    folder = work / "dump"
+    folder.mkdir()
+    # msidump writes the Icon table's files into the folder it runs in as
+    # well (they are streams of _Streams too): into WORK, not the caller's.
+    subprocess.run(["msidump", "-d", str(folder), "-t", "-s", str(Path(path).resolve())], check=True,
+                   capture_output=True, cwd=work)
     return {p.relative_to(folder).as_posix(): p.read_bytes() for p in sorted(folder.rglob("*"))
             if p.is_file() and p.name.lstrip("\x05") not in SIGNATURE_STREAMS}
 
