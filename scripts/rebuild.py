@@ -29,14 +29,12 @@ versions are reported). Any other difference is shown, by diffoscope
 where it is installed. The status is 0 only when every file is identical.
 """
 import argparse
-import difflib
 import os
 import shutil
 import subprocess
 import sys
 import tarfile
 import tempfile
-import zipfile
 from pathlib import Path
 
 # The modules beside it, leaving no compiled copy in the tree.
@@ -45,11 +43,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import checksums  # noqa: E402
 import facts  # noqa: E402
 import release_files  # noqa: E402
-import sbom  # noqa: E402
+import release_kinds  # noqa: E402
 import stopping  # noqa: E402
-import windows_installer  # noqa: E402
-import windows_manifests  # noqa: E402
-from buildinfo import TOOL_KEYS, BuildInfo, debian_version, sha256  # noqa: E402
+from buildinfo import BuildInfo, debian_version, sha256  # noqa: E402
 
 def say(line=""):
     print(line, flush=True)
@@ -107,75 +103,6 @@ def same_debian(a, b):
     return a.split(".")[0] == b.split(".")[0]
 
 
-def rpm_digests(path):
-    return subprocess.run(["rpm", "-qp", "--nosignature", "--nodigest", "--qf",
-                           "%{SHA256HEADER} %{PAYLOADDIGEST} %{SIGPGP}%{RSAHEADER}", str(path)],
-                          capture_output=True, text=True).stdout.split(" ", 2)
-
-
-def compare_rpm(published, rebuilt, digests=rpm_digests):
-    """An .rpm's signature lives outside its header: the same header and
-    payload digests are the same package, signed."""
-    a, b = digests(published), digests(rebuilt)
-    if len(a) == 3 and len(b) == 3 and a[:2] == b[:2] and "(none)" not in a[:2]:
-        return True, "identical with its signature taken off (header and payload digests)"
-    return False, "its header or payload digests differ"
-
-
-def remove_authenticode(data, tmp):
-    """An executable's bytes with its Authenticode signature taken off, or
-    as they are where it has none."""
-    signed, out = Path(tmp) / "signed.exe", Path(tmp) / "unsigned.exe"
-    signed.write_bytes(data)
-    out.unlink(missing_ok=True)
-    done = subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed), "-out", str(out)],
-                          capture_output=True)
-    return out.read_bytes() if done.returncode == 0 and out.exists() else data
-
-
-def zip_members(path, unsign=None):
-    """A zip's members as (name, time, attributes, method, data), each .exe
-    through UNSIGN."""
-    with zipfile.ZipFile(path) as z:
-        return [(i.filename, i.date_time, i.external_attr, i.compress_type,
-                 unsign(z.read(i)) if unsign and i.filename.endswith(".exe") else z.read(i))
-                for i in z.infolist()]
-
-
-def compare_zip(published, rebuilt, unsign):
-    """A signed zip was written again around its signed executables: the
-    same members, in order, with the same times, modes and bytes once the
-    signatures are off, are the same zip, signed."""
-    if zip_members(published, unsign) == zip_members(rebuilt):
-        return True, "identical with its executables' Authenticode signatures taken off"
-    return False, "its members differ, signatures taken off"
-
-
-def compare_buildinfo(published, rebuilt):
-    """Identical when the lines of what was made are; the tools' versions
-    that differ are reported."""
-    def split(text):
-        made, tools = [], []
-        section = ""
-        for line in text.splitlines():
-            if line.startswith("["):
-                section = line
-                continue
-            key = line.partition(": ")[0]
-            (tools if key in TOOL_KEYS else made).append(f"{section} {line}")
-        return made, tools
-    (made_a, tools_a), (made_b, tools_b) = split(published), split(rebuilt)
-    tools = [l for l in difflib.unified_diff(tools_a, tools_b, "BUILDINFO", "rebuilt", n=0, lineterm="")
-             if l[:1] in "+-" and not l.startswith(("---", "+++"))]
-    if made_a != made_b:
-        diff = difflib.unified_diff(made_a, made_b, "BUILDINFO", "rebuilt", n=0, lineterm="")
-        return False, "what the targets made differs:\n" + "\n".join(diff)
-    if tools:
-        return True, ("identical in what was made; the tools' versions differ:\n"
-                      + "\n".join(tools))
-    return True, "identical"
-
-
 def diffoscope(published, rebuilt, tmp):
     """diffoscope's text report, if it is installed."""
     if not shutil.which("diffoscope"):
@@ -186,90 +113,19 @@ def diffoscope(published, rebuilt, tmp):
     return report.stdout.strip() or report.stderr.strip()
 
 
-# The streams in which an MSI holds its Authenticode signature (their
-# names begin with \x05, as the package's own streams' do).
-SIGNATURE_STREAMS = ("DigitalSignature", "MsiDigitalSignatureEx")
-
-
-def msi_contents(path, tmp):
-    """An MSI's tables and streams as msidump writes them, but for its
-    signature: what osslsigncode leaves when it takes a signature off is
-    the same package in another layout of its compound file."""
-    folder = Path(tempfile.mkdtemp(dir=tmp))
-    subprocess.run(["msidump", "-d", str(folder), "-t", "-s", str(path)], check=True,
-                   capture_output=True)
-    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in sorted(folder.rglob("*"))
-            if p.is_file() and p.name.lstrip("\x05") not in SIGNATURE_STREAMS}
-
-
-def compare(name, published, rebuilt, tmp, remake_sbom, unsign=None, digests=rpm_digests,
-            remake=lambda name: None, contents=msi_contents):
-    """(identical, what) for one file. REMAKE gives the path of a file as
-    this tree's scripts make it of the release's own files, or None: an MSI
-    of a signed zip, and the manifests that name its hash, which no
-    unsigned rebuild can make."""
+def compare(name, published, rebuilt, rebuild):
+    """(identical, what) for one file: by its bytes, then as its kind's
+    module compares it (scripts/release_kinds/), since other bytes may
+    still be the same file signed, or made of signed files; a name of no
+    kind is compared by its bytes alone. REBUILD is a
+    release_kinds.Rebuild."""
     if not rebuilt.exists():
         return False, "the rebuild made no such file"
     if published.read_bytes() == rebuilt.read_bytes():
         return True, "identical"
-    # Other bytes may still be the same file, signed or made of signed
-    # files: which, the kind's signer or the kind says; a name of no kind
-    # is compared by its bytes alone.
-    kind = kind_of(name)
-    how = kind and (kind.signer or kind.name)
-    if how == "rpmsign":
-        return compare_rpm(published, rebuilt, digests)
-    if how == "authenticode-in-zip":
-        return compare_zip(published, rebuilt, unsign)
-    if how == "authenticode":
-        unsigned = unsign(published.read_bytes())
-        if unsigned == rebuilt.read_bytes():
-            return True, "identical with its Authenticode signature taken off"
-        remade = remake(name)
-        if remade is not None and contents(published, tmp) == contents(remade, tmp):
-            return True, ("the same tables and files, its signature aside, as the MSI made of "
-                          "the release's own zip, whose program is compared with the rebuild's")
-    if how in ("winget manifests", "scoop manifest"):
-        remade = remake(name)
-        if remade is not None and published.read_bytes() == remade.read_bytes():
-            return True, "identical to the one made of the release's own zips and MSIs"
-    if how == "SBOM" and remake_sbom() == published.read_bytes():
-        return True, "identical to the SBOM the rebuild's scripts make of this release's files"
-    if how == "build record":
-        return compare_buildinfo(published.read_text(), rebuilt.read_text())
-    return False, "differs"
-
-
-def remaker(dist, folder, epoch, base=None):
-    """remake(NAME) for compare: NAME made again by this tree's scripts of
-    DIST's own zips (an MSI) or its zips and MSIs (a manifest), in FOLDER,
-    each the first time it is asked for (the manifests naming the files
-    under BASE, as BUILDINFO records it); None for any other."""
-    made = {}
-
-    def remake(name):
-        kind = kind_of(name)
-        if kind is None or kind.name not in ("Windows Installer package", "winget manifests",
-                                             "scoop manifest"):
-            return None
-        if not folder.exists():
-            say(f"== the MSIs and manifests made again of {dist}'s own zips, signed as published")
-            folder.mkdir()
-            (folder / "msi").mkdir()
-            for zip_path in sorted(dist.glob("*.zip")):
-                if kind_of(zip_path.name) and kind_of(zip_path.name).name == "zip":
-                    msi = zip_path.with_suffix(".msi").name
-                    windows_installer.build(str(zip_path), str(folder / "msi" / msi), epoch=epoch)
-                    made[msi] = folder / "msi" / msi
-            # The manifests name the published files, signed as they are.
-            for path in list(dist.glob("*.zip")) + list(dist.glob("*.msi")):
-                shutil.copyfile(path, folder / path.name)
-            # Where the release said its files are published (BUILDINFO).
-            windows_manifests.write(str(folder), base)
-            for path in list(folder.glob("winget/*")) + list(folder.glob("scoop/*")):
-                made[f"{path.parent.name}/{path.name}"] = path
-        return made.get(name)
-    return remake
+    kind = rebuild.kind_of(name)
+    how = kind.behaviour.compare if kind else release_kinds.differs
+    return how(name, published, rebuilt, rebuild)
 
 
 def kind_of(name):
@@ -366,19 +222,7 @@ def run(args, dist, tmp):
         shutil.copytree(rebuilt, args.keep)
         say(f"the rebuild's release is kept in {args.keep}")
 
-    def remake_sbom():
-        # The project's facts as the released source states them.
-        (tmp / "project").mkdir(exist_ok=True)
-        with tarfile.open(source) as tar:
-            for name in ("CMakeLists.txt", "LICENSE"):
-                member = next(m for m in tar.getmembers() if m.name.count("/") == 1
-                              and m.name.endswith(f"/{name}"))
-                (tmp / "project" / name).write_bytes(tar.extractfile(member).read())
-        return sbom.dumps(sbom.release_sbom(dist, info, *sbom.project(tmp / "project")))
-
-    (tmp / "exe").mkdir()
-    remake = remaker(dist, tmp / "remade", int(info.value("source date epoch")),
-                     info.value("publishing url"))
+    rebuild = release_kinds.Rebuild(dist, tmp, info, source, kind_of, say)
     say(f"== {dist} against the rebuild {rebuilt}")
     different = []
     # Every file, in folders too (the manifests), but those made with the
@@ -397,9 +241,7 @@ def run(args, dist, tmp):
         if keyed_only(name):
             say(f"not rebuilt: {name}: made with the signing key alone")
             continue
-        same, what = compare(name, published, again, tmp, remake_sbom,
-                             unsign=lambda data: remove_authenticode(data, tmp / "exe"),
-                             remake=remake)
+        same, what = compare(name, published, again, rebuild)
         if same:
             say(f"identical: {name}" + ("" if what == "identical" else f": {what}"))
             continue

@@ -49,9 +49,6 @@ import stopping  # noqa: E402
 import targets  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
-# What a target's cpack makes exactly one of: the archive the package
-# tests check, and which the image or the installer is made from.
-TARGET_ARCHIVES = ("archive", "zip")
 # The kinds the release itself makes, beside what its steps make.
 SOURCE_KINDS = ("source archive", "build record")
 
@@ -193,9 +190,12 @@ def packed(preset, folder, kinds=release_files.KINDS):
     made, wrong = release_files.packed(folder, kinds)
     if wrong:
         raise Failed(1, "\n".join(f"release_files.py: {line}" for line in wrong))
-    archives = [n for n in made if release_files.kind_of(n, kinds).name in TARGET_ARCHIVES]
+    # The archive the package tests check, which the image or the
+    # installer is made from.
+    archives = [n for n in made if release_files.kind_of(n, kinds).target_archive]
     if len(archives) != 1:
-        raise Failed(1, f"{preset} packed not one {' or '.join(TARGET_ARCHIVES)} but: "
+        names = [k.name for k in kinds if k.target_archive]
+        raise Failed(1, f"{preset} packed not one {' or '.join(names)} but: "
                         f"{' '.join(archives) or 'none'}")
     return [Path(folder) / n for n in made]
 

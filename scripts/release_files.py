@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The kinds of file a release holds, in one table: for each, the names it
 takes within dist/, what makes it, what signs it, which repository carries
-it and which test checks it. A new kind of release file is one entry here
-and its maker; a file of dist/ that no entry claims stops the release.
+it, which test checks it, what the SBOM calls it, and its module of
+scripts/release_kinds/: how a rebuild compares it, which programs it
+holds, and what makes it again of the release's own files. A new kind of
+release file is one entry here, its module and its maker; a file of dist/
+that no entry claims stops the release.
 
   release_files.py check DIST     fails naming every file of DIST (its
                                   folders too) that no entry claims, or
@@ -16,6 +19,14 @@ and its maker; a file of dist/ that no entry claims stops the release.
                                   any file there that no kind cpack makes
                                   claims
   release_files.py kind PATH...   the kind of each PATH, as within dist/
+  release_files.py verify DIR KEYS.asc [--cert CA.pem]
+                                  checks each signature in DIR's files, as
+                                  its signer's check does (gpgv, rpm -K,
+                                  osslsigncode verify), with the public
+                                  keys KEYS.asc and the certificate
+                                  authority CA.pem of the Authenticode
+                                  signatures; fails unless each is good
+                                  and there is one
 
 A pattern is a path within dist/: "*" is any part of one name, "{version}"
 a version (dotted numbers), anything else itself.
@@ -24,19 +35,37 @@ import argparse
 import os
 import re
 import sys
+import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
+
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from release_kinds import (archive, build_record, container_image, deb, manifests,  # noqa: E402
+                           msi, plain, rpm, sbom_document, signatures, windows_zip)
+import stopping  # noqa: E402
+
+
+@dataclass(frozen=True)
+class Signer:
+    what: str  # what it signs, with which key, and where
+    check: object  # how a signature is checked (scripts/release_kinds/signatures.py)
+
 
 # Who signs a file, where it is signed at all beside SHA256SUMS.asc,
 # which covers every file.
 SIGNERS = {
-    "authenticode-in-zip": "each .exe inside it, by the code-signing certificate "
-                           "(scripts/signing.py packages)",
-    "authenticode": "itself, by the code-signing certificate (scripts/signing.py installers)",
-    "rpmsign": "an OpenPGP signature in its header (scripts/signing.py packages)",
-    "openpgp-detached": "SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/signing.py sums)",
-    "openpgp-repository": "the repository's index, signed by the OpenPGP key "
-                          "(scripts/make-repositories.sh)",
+    "authenticode-in-zip": Signer("each .exe inside it, by the code-signing certificate "
+                                  "(scripts/signing.py packages)", signatures.authenticode_in_zip),
+    "authenticode": Signer("itself, by the code-signing certificate (scripts/signing.py installers)",
+                           signatures.authenticode),
+    "rpmsign": Signer("an OpenPGP signature in its header (scripts/signing.py packages)",
+                      signatures.rpmsign),
+    "openpgp-detached": Signer("SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/signing.py sums)",
+                               signatures.openpgp_detached),
+    "openpgp-repository": Signer("the repository's index, signed by the OpenPGP key "
+                                 "(scripts/make-repositories.sh)", signatures.openpgp_repository),
 }
 # Where users get a file from, beside dist/ itself.
 REPOSITORIES = {
@@ -58,6 +87,8 @@ class Kind:
     cpack: bool = False  # packed by cpack, for each release target
     signing_key: bool = False  # made only with SIXTEEN_SIGNING_KEY
     sbom: str = None  # the kind the SBOM states of it, or None: not listed (the checksums, the SBOM)
+    behaviour: object = plain  # its module of scripts/release_kinds/
+    target_archive: bool = False  # what a target's cpack makes exactly one of, holding its program
     regexes: tuple = field(init=False, repr=False, compare=False)
 
     def __post_init__(self):
@@ -80,29 +111,33 @@ KINDS = (
          (".ci/matrix", "tests/test_rebuild.py"), sbom="source archive"),
     Kind("archive", ("sixteen-{version}-linux-*.tar.gz",), "CMakeLists.txt",
          ("tests/install-and-package.sh", "tests/archive-readme-lines.sh"),
-         cpack=True, sbom="archive"),
+         cpack=True, sbom="archive", behaviour=archive, target_archive=True),
     Kind("zip", ("sixteen-{version}-windows-*.zip",), "CMakeLists.txt",
          ("tests/install-and-package.sh", "tests/signing.sh"),
-         signer="authenticode-in-zip", repository="scoop", cpack=True, sbom="zip"),
+         signer="authenticode-in-zip", repository="scoop", cpack=True, sbom="zip",
+         behaviour=windows_zip, target_archive=True),
     Kind("deb", ("sixteen_{version}-*_*.deb",), "cmake/deb-and-rpm.cmake",
-         ("tests/deb-and-rpm.sh", "tests/repositories.sh"), repository="apt", cpack=True, sbom="deb"),
+         ("tests/deb-and-rpm.sh", "tests/repositories.sh"), repository="apt", cpack=True, sbom="deb",
+         behaviour=deb),
     Kind("rpm", ("sixteen-{version}-*.rpm",), "cmake/deb-and-rpm.cmake",
          ("tests/deb-and-rpm.sh", "tests/signing.sh", "tests/repositories.sh"),
-         signer="rpmsign", repository="rpm", cpack=True, sbom="rpm"),
+         signer="rpmsign", repository="rpm", cpack=True, sbom="rpm", behaviour=rpm),
     Kind("Windows Installer package", ("sixteen-{version}-windows-*.msi",),
          "scripts/windows_installer.py", ("tests/windows-installer.py", "tests/signing.sh"),
-         signer="authenticode", repository="winget", sbom="msi"),
+         signer="authenticode", repository="winget", sbom="msi", behaviour=msi),
     Kind("container image", ("sixteen-{version}-oci.tar",), "scripts/oci-image.py",
-         ("tests/oci-image.sh",), sbom="container image"),
+         ("tests/oci-image.sh",), sbom="container image", behaviour=container_image),
     Kind("winget manifests", ("winget/sixteen.sixteen.yaml", "winget/sixteen.sixteen.installer.yaml",
                               "winget/sixteen.sixteen.locale.*.yaml"),
-         "scripts/windows_manifests.py", ("tests/windows-manifests.py",), sbom="winget manifest"),
+         "scripts/windows_manifests.py", ("tests/windows-manifests.py",), sbom="winget manifest",
+         behaviour=manifests),
     Kind("scoop manifest", ("scoop/sixteen.json",), "scripts/windows_manifests.py",
-         ("tests/windows-manifests.py",), sbom="scoop manifest"),
+         ("tests/windows-manifests.py",), sbom="scoop manifest", behaviour=manifests),
     Kind("SBOM", ("sixteen-{version}.cdx.json",), "scripts/sbom.py",
-         ("tests/sbom.sh", "tests/test_sbom.py")),
+         ("tests/sbom.sh", "tests/test_sbom.py"), behaviour=sbom_document),
     Kind("build record", ("BUILDINFO",), "scripts/buildinfo.py",
-         ("tests/test_buildinfo.py", "tests/test_rebuild.py"), sbom="build record"),
+         ("tests/test_buildinfo.py", "tests/test_rebuild.py"), sbom="build record",
+         behaviour=build_record),
     Kind("checksums", ("SHA256SUMS",), "scripts/signing.py", ("tests/signing.sh",),
          signer="openpgp-detached"),
     Kind("checksums' signature", ("SHA256SUMS.asc",), "scripts/signing.py",
@@ -112,10 +147,10 @@ KINDS = (
          sbom="OpenPGP key or signature"),
     Kind("apt keyring package", ("sixteen-archive-keyring_{version}-*_all.deb",),
          "scripts/keyring_packages.py", ("tests/repositories.sh",),
-         repository="apt", signing_key=True, sbom="deb"),
+         repository="apt", signing_key=True, sbom="deb", behaviour=deb),
     Kind("dnf release package", ("sixteen-release-{version}-*.noarch.rpm",),
          "scripts/keyring_packages.py", ("tests/repositories.sh",),
-         signer="rpmsign", repository="rpm", signing_key=True, sbom="rpm"),
+         signer="rpmsign", repository="rpm", signing_key=True, sbom="rpm", behaviour=rpm),
     Kind("apt source", ("sixteen.sources",), "scripts/keyring_packages.py",
          ("tests/repositories.sh",), signing_key=True, sbom="apt source"),
     Kind("dnf repository file", ("sixteen.repo",), "scripts/keyring_packages.py",
@@ -123,7 +158,8 @@ KINDS = (
     # A repository's packages, which it carries, apart from its index,
     # which it is (and signs).
     Kind("apt pool", ("apt/pool/main/*.deb",), "scripts/make-repositories.sh",
-         ("tests/repositories.sh",), repository="apt", signing_key=True, sbom="deb"),
+         ("tests/repositories.sh",), repository="apt", signing_key=True, sbom="deb",
+         behaviour=deb),
     Kind("apt repository", ("apt/dists/stable/Release",
                             "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg",
                             "apt/dists/stable/main/binary-*/Packages",
@@ -132,7 +168,7 @@ KINDS = (
          "scripts/make-repositories.sh", ("tests/repositories.sh",),
          signer="openpgp-repository", signing_key=True, sbom="apt repository index"),
     Kind("rpm pool", ("rpm/*/*.rpm",), "scripts/make-repositories.sh", ("tests/repositories.sh",),
-         repository="rpm", signing_key=True, sbom="rpm"),
+         repository="rpm", signing_key=True, sbom="rpm", behaviour=rpm),
     Kind("rpm repository", ("rpm/*/repodata/repomd.xml",
                             "rpm/*/repodata/repomd.xml.asc", "rpm/*/repodata/*.xml.*"),
          "scripts/make-repositories.sh", ("tests/repositories.sh",),
@@ -144,12 +180,12 @@ class Unclaimed(ValueError):
     """A file of a release that no kind, or more than one, claims."""
 
 
-def kinds_of(path, kinds=KINDS):
+def kinds_of(path, kinds=None):
     """Every kind that claims PATH, a path within dist/ ("/" between names)."""
-    return [k for k in kinds if k.claims(path)]
+    return [k for k in (KINDS if kinds is None else kinds) if k.claims(path)]
 
 
-def kind_of(path, kinds=KINDS):
+def kind_of(path, kinds=None):
     """The one kind of PATH, a path within dist/."""
     found = kinds_of(path, kinds)
     if len(found) != 1:
@@ -170,13 +206,13 @@ def files(folder):
                   if p.is_file() or p.is_symlink())
 
 
-def problems(folder, kinds=KINDS):
+def problems(folder, kinds=None):
     """A line for each file under FOLDER that not exactly one kind claims."""
     return [problem(p, found) for p in files(folder)
             for found in [kinds_of(p, kinds)] if len(found) != 1]
 
 
-def claimed(folder, signer=None, repository=None, kinds=KINDS):
+def claimed(folder, signer=None, repository=None, kinds=None):
     """The files under FOLDER of one kind each, of SIGNER and REPOSITORY
     where given."""
     out = []
@@ -188,7 +224,7 @@ def claimed(folder, signer=None, repository=None, kinds=KINDS):
     return out
 
 
-def packed(folder, kinds=KINDS):
+def packed(folder, kinds=None):
     """The files directly in FOLDER, where cpack put a target's packages,
     and a line for each that is no kind that cpack makes."""
     made, wrong = [], []
@@ -204,6 +240,21 @@ def packed(folder, kinds=KINDS):
     return made, wrong
 
 
+def verify(folder, trust, kinds=None):
+    """[(path, good, what)] for each file under FOLDER whose kind's signer
+    signs it, by that signer's check against TRUST (a
+    release_kinds.signatures.Trust); a file holding no signature of its
+    own is left out."""
+    out = []
+    for path in files(folder):
+        found = kinds_of(path, kinds)
+        if len(found) == 1 and found[0].signer:
+            checked = SIGNERS[found[0].signer].check(Path(folder) / path, trust)
+            if checked is not None:
+                out.append((path, *checked))
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="release_files.py", description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -214,6 +265,10 @@ def main(argv):
     listing.add_argument("--repository", choices=sorted(REPOSITORIES))
     commands.add_parser("packed").add_argument("dir", type=Path)
     commands.add_parser("kind").add_argument("paths", nargs="+")
+    verifying = commands.add_parser("verify")
+    verifying.add_argument("dir", type=Path)
+    verifying.add_argument("keys", type=Path)
+    verifying.add_argument("--cert", type=Path)
     args = parser.parse_args(argv)
     if args.command == "check":
         found = problems(args.dist)
@@ -233,6 +288,18 @@ def main(argv):
             return 1
         for path in made:
             print(os.path.join(args.dir, path))
+    elif args.command == "verify":
+        stopping.handle()
+        with tempfile.TemporaryDirectory() as tmp:
+            found = verify(args.dir, signatures.Trust(args.keys, args.cert, Path(tmp)))
+        for path, good, what in found:
+            print(f"{'ok' if good else 'FAIL'}: {path}: {what}")
+        bad = [path for path, good, _ in found if not good]
+        if bad or not found:
+            print(f"release_files.py: {len(bad)} of the {len(found)} signatures of {args.dir} "
+                  "are not good", file=sys.stderr)
+            return 1
+        print(f"== {args.dir}: each of its {len(found)} signatures is good")
     else:
         status = 0
         for path in args.paths:

@@ -7,7 +7,8 @@ recorded and the files themselves: DIST/sixteen-VERSION.cdx.json.
 Each file of DIST, in its folders too (the manifests, the repositories'
 packages and indexes), is a component named by its path within DIST,
 with its SHA-256 and a kind by that path; each
-target's program is one, found in the files that hold it, with the
+target's program is one, found in the files that hold it (each kind's
+module of scripts/release_kinds/ reads its own), with the
 licence expression that covers it; what the link put into each program
 (BUILDINFO's linked lines, from the link map that the notices are made
 of) is one, with its Debian package's purl. The dependencies go from each
@@ -15,22 +16,14 @@ file to the programs inside it, and from each program to what is linked
 in. Its time is SOURCE_DATE_EPOCH's, from BUILDINFO, and its serial number
 is derived from the files, so the same release gives the same bytes.
 """
-import gzip
 import hashlib
-import io
 import json
-import lzma
 import re
-import shutil
-import subprocess
 import sys
-import tarfile
-import tempfile
 import time
 import urllib.parse
 import uuid
-import zipfile
-from pathlib import Path, PurePosixPath
+from pathlib import Path
 
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
@@ -51,88 +44,8 @@ def project(top=TOP):
     return found["name"], found["version"], found["homepage"], found["licence"]
 
 
-def kind(name):
-    """What a release file is, as the SBOM states it (the table of release
-    files' sbom), or None for one it does not list: it, and the checksums
-    taken over it."""
-    return release_files.kind_of(name).sbom
-
-
 def _sha256(data):
     return hashlib.sha256(data).hexdigest()
-
-
-def _ar_members(data):
-    if not data.startswith(b"!<arch>\n"):
-        raise ValueError("not an ar archive")
-    at = 8
-    while at + 60 <= len(data):
-        name = data[at:at + 16].decode().strip().rstrip("/")
-        size = int(data[at + 48:at + 58].decode())
-        yield name, data[at + 60:at + 60 + size]
-        at += 60 + size + (size & 1)
-
-
-def _tar_programs(tar, folder):
-    found = set()
-    for member in tar.getmembers():
-        parts = PurePosixPath(member.name).parts
-        if member.isfile() and folder in parts[:-1] and parts[parts.index(folder) + 1:][:-1] == ():
-            found.add(_sha256(tar.extractfile(member).read()))
-    return found
-
-
-def programs_in(path, kind_of):
-    """The SHA-256 of each program that a release file holds: the files in
-    a bin folder of an archive, zip, .deb or image layer, and in an .rpm's
-    own digests of them; every file of an MSI, which msitools' msiextract
-    unpacks where it is installed. Empty for a kind that holds none or that
-    this cannot read (its target's BUILDINFO still says it holds the
-    program)."""
-    if kind_of == "archive":
-        with tarfile.open(path) as tar:
-            return _tar_programs(tar, "bin")
-    if kind_of == "zip":
-        with zipfile.ZipFile(path) as z:
-            return {_sha256(z.read(i)) for i in z.infolist()
-                    if PurePosixPath(i.filename).parent.name == "bin" and not i.is_dir()}
-    if kind_of == "deb":
-        for name, data in _ar_members(Path(path).read_bytes()):
-            if name.startswith("data.tar"):
-                if name.endswith(".xz"):
-                    data = lzma.decompress(data)
-                elif name.endswith(".gz"):
-                    data = gzip.decompress(data)
-                with tarfile.open(fileobj=io.BytesIO(data)) as tar:
-                    return _tar_programs(tar, "bin")
-        return set()
-    if kind_of == "rpm":
-        out = subprocess.run(["rpm", "-qp", "--nosignature", "--qf",
-                              "%{FILEDIGESTALGO}\\n[%{FILENAMES} %{FILEDIGESTS}\\n]", str(path)],
-                             check=True, capture_output=True, text=True).stdout
-        algorithm, *lines = out.splitlines()
-        if algorithm != "8":  # rpm's number for SHA-256
-            return set()
-        return {digest for name, _, digest in (l.rpartition(" ") for l in lines)
-                if PurePosixPath(name).parent.name == "bin" and digest}
-    if kind_of == "container image":
-        found = set()
-        with tarfile.open(path) as outer:
-            for member in outer.getmembers():
-                if not member.isfile() or not member.name.startswith("blobs/"):
-                    continue
-                data = outer.extractfile(member).read()
-                if data[:2] != b"\x1f\x8b":
-                    continue
-                with tarfile.open(fileobj=io.BytesIO(gzip.decompress(data))) as layer:
-                    found |= _tar_programs(layer, "bin")
-        return found
-    if kind_of == "msi" and shutil.which("msiextract"):
-        with tempfile.TemporaryDirectory() as folder:
-            subprocess.run(["msiextract", "-C", folder, str(path)], check=True,
-                           capture_output=True)
-            return {_sha256(p.read_bytes()) for p in Path(folder).rglob("*") if p.is_file()}
-    return set()
 
 
 def _property(name, value):
@@ -200,36 +113,38 @@ def _root(info, name, version, home, licence):
 def release_sbom(dist, info, name, version, home, licence):
     """The SBOM of the release in DIST, as a dict."""
     dist = Path(dist)
-    names = [n for n in release_files.files(dist) if kind(n)]
+    # Each file of a kind it lists (the table of release files' sbom).
+    listed = [(n, k) for n in release_files.files(dist) for k in [release_files.kind_of(n)] if k.sbom]
     made_by = {f: t for t in info.targets for f in info.files(t)}
     components, dependencies, programs = [], [], {}
     file_parts = []
-    for name_in_dist in names:
+    for name_in_dist, what in listed:
         path = dist / name_in_dist
-        what = kind(name_in_dist)
         digest = _sha256(path.read_bytes())
         component = {"type": "file", "bom-ref": f"file/{name_in_dist}", "name": name_in_dist,
                      "version": version, "hashes": [{"alg": "SHA-256", "content": digest}],
-                     "properties": [_property("kind", what)]}
+                     "properties": [_property("kind", what.sbom)]}
         if name_in_dist in made_by:
             component["properties"].append(_property("target", made_by[name_in_dist]))
         file_parts.append((name_in_dist, what, component))
     # Each target's program, as its archive holds it (signed, in a signed release).
     for target in info.targets:
-        archives = [n for n, what, _ in file_parts
-                    if made_by.get(n) == target and what in ("archive", "zip")]
+        archives = [(n, what) for n, what, _ in file_parts
+                    if made_by.get(n) == target and what.target_archive]
         if len(archives) != 1:
             raise ValueError(f"{target}: not one archive among its files in {dist}")
-        held = programs_in(dist / archives[0], kind(archives[0]))
+        (archive, what), = archives
+        held = what.behaviour.programs(dist / archive)
         if len(held) != 1:
-            raise ValueError(f"{archives[0]}: not one program in its bin folder")
+            raise ValueError(f"{archive}: not one program in its bin folder")
         program, linked, dependency = program_parts(info, target, held.pop(), name, version)
         programs[target] = program
         components += linked
         dependencies.append(dependency)
     by_digest = {p["hashes"][0]["content"]: t for t, p in programs.items()}
     for name_in_dist, what, component in file_parts:
-        inside = {by_digest[d] for d in programs_in(dist / name_in_dist, what) if d in by_digest}
+        inside = {by_digest[d] for d in what.behaviour.programs(dist / name_in_dist)
+                  if d in by_digest}
         if name_in_dist in made_by:
             inside.add(made_by[name_in_dist])
         dependencies.append({"ref": component["bom-ref"],

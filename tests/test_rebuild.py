@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import types
 import unittest
 import zipfile
 from pathlib import Path
@@ -15,14 +16,18 @@ from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
 import rebuild  # noqa: E402
+import release_files  # noqa: E402
+import release_kinds  # noqa: E402
+from release_kinds import build_record, msi, rpm, windows_zip  # noqa: E402
 
-# The least package wixl makes: one file in one component.
+# The least package wixl makes: one file in one component, and an icon.
 MINIMAL_WXS = """<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="12345678-1234-1234-1234-123456789012" Name="t" Language="1033" Version="1.0.0"
            Manufacturer="t" UpgradeCode="12345678-1234-1234-1234-123456789013">
     <Package InstallerVersion="200" Compressed="yes" InstallScope="perUser"/>
     <Media Id="1" Cabinet="t.cab" EmbedCab="yes"/>
+    <Icon Id="t.ico" SourceFile="t.ico"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="LocalAppDataFolder">
         <Directory Id="INSTALLDIR" Name="t">
@@ -109,10 +114,20 @@ class Compare(Folder):
             (again / name).write_bytes(b)
         return published / name, again / name
 
-    def compare(self, name, a, b, **kw):
+    def rebuild(self, unsign=None, remade=None):
+        """What a comparator is given: UNSIGN for executables, REMADE
+        ({name: bytes}) for the files made again of the release's own."""
+        paths = {}
+        for name, data in (remade or {}).items():
+            paths[name] = self.dir / "remade" / name
+            paths[name].parent.mkdir(parents=True, exist_ok=True)
+            paths[name].write_bytes(data)
+        return types.SimpleNamespace(tmp=self.dir, kind_of=rebuild.kind_of, unsign=unsign,
+                                     remade=paths.get)
+
+    def compare(self, name, a, b, unsign=None, remade=None):
         published, again = self.files(a, b, name)
-        kw.setdefault("remake_sbom", lambda: b"")
-        return rebuild.compare(name, published, again, self.dir, **kw)
+        return rebuild.compare(name, published, again, self.rebuild(unsign, remade))
 
     def test_bytes(self):
         self.assertEqual(self.compare("sixteen-1.0.0-linux-x86_64.tar.gz", b"same", b"same"), (True, "identical"))
@@ -128,17 +143,17 @@ class Compare(Folder):
         for name in ("sixteen-1.0.0-1.x86_64.rpm", "sixteen-release-1.0.0-1.noarch.rpm"):
             for case, (digests, same) in cases.items():
                 with self.subTest(case, name=name):
-                    got = self.compare(name, b"signed", b"unsigned",
-                                       digests=lambda path: digests[path.parent.name])
+                    with mock.patch.object(rpm, "digests", lambda path: digests[path.parent.name]):
+                        got = self.compare(name, b"signed", b"unsigned")
                     self.assertEqual(got[0], same)
 
     def test_a_name_of_no_kind_by_its_bytes_alone(self):
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
         for name in ("notes.msi", "a.rpm"):
             with self.subTest(name=name):
-                self.assertEqual(self.compare(name, b"msi+signature", b"msi", unsign=unsign,
-                                              digests=lambda path: ["h", "p", "sig"]),
-                                 (False, "differs"))
+                with mock.patch.object(rpm, "digests", lambda path: ["h", "p", "sig"]):
+                    self.assertEqual(self.compare(name, b"msi+signature", b"msi", unsign=unsign),
+                                     (False, "differs"))
 
     def test_zip_with_signatures_taken_off(self):
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
@@ -153,7 +168,8 @@ class Compare(Folder):
         for case, (members, same) in cases.items():
             with self.subTest(case):
                 write_zip(published, members)
-                self.assertEqual(rebuild.compare_zip(published, again, unsign)[0], same)
+                got = windows_zip.compare(published.name, published, again, self.rebuild(unsign))
+                self.assertEqual(got[0], same)
 
     def test_msi_with_its_signature_taken_off(self):
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
@@ -166,11 +182,11 @@ class Compare(Folder):
         # by its contents, its signature aside.
         unsign = lambda data: data.removesuffix(b"+signature")  # noqa: E731
         contents = lambda path, tmp: path.read_bytes().removesuffix(b"+signature")  # noqa: E731
-        msi, scoop = "sixteen-1.0.0-windows-x64.msi", "scoop/sixteen.json"
+        installer, scoop = "sixteen-1.0.0-windows-x64.msi", "scoop/sixteen.json"
         cases = [
-            (msi, b"msi(signed exe)+signature", {msi: b"msi(signed exe)"}, True),
-            (msi, b"msi(signed exe)+signature", {msi: b"msi(other exe)"}, False),
-            (msi, b"msi(signed exe)+signature", {}, False),
+            (installer, b"msi(signed exe)+signature", {installer: b"msi(signed exe)"}, True),
+            (installer, b"msi(signed exe)+signature", {installer: b"msi(other exe)"}, False),
+            (installer, b"msi(signed exe)+signature", {}, False),
             (scoop, b"hash of the signed zip", {scoop: b"hash of the signed zip"}, True),
             (scoop, b"hash of the signed zip", {scoop: b"hash of another zip"}, False),
             (scoop, b"hash of the signed zip", {}, False),
@@ -178,14 +194,9 @@ class Compare(Folder):
             ("sixteen-1.0.0-linux-x86_64.tar.gz", b"tar", {"sixteen-1.0.0-linux-x86_64.tar.gz": b"tar"}, False),
         ]
         for name, published, remade, same in cases:
-            with self.subTest(name=name, remade=remade):
-                paths = {}
-                for n, data in remade.items():
-                    paths[n] = self.dir / "remade" / n
-                    paths[n].parent.mkdir(parents=True, exist_ok=True)
-                    paths[n].write_bytes(data)
+            with self.subTest(name=name, remade=remade), mock.patch.object(msi, "contents", contents):
                 got = self.compare(name, published, b"made of the unsigned program", unsign=unsign,
-                                   remake=paths.get, contents=contents)
+                                   remade=remade)
                 self.assertEqual(got[0], same)
 
     def test_msi_contents_leave_out_the_signature(self):
@@ -194,10 +205,22 @@ class Compare(Folder):
         wxs = self.dir / "p.wxs"
         wxs.write_text(MINIMAL_WXS)
         (self.dir / "f.txt").write_text("16\n")
+        (self.dir / "t.ico").write_bytes(b"icon")
         subprocess.run(["wixl", "-o", str(self.dir / "p.msi"), str(wxs)], check=True, cwd=self.dir,
                        capture_output=True)
-        plain = rebuild.msi_contents(self.dir / "p.msi", self.dir)
+        # Nothing is left in the folder it is run in (msidump writes the
+        # icons there too).
+        caller = self.dir / "caller"
+        caller.mkdir()
+        here = os.getcwd()
+        os.chdir(caller)
+        try:
+            plain = msi.contents(self.dir / "p.msi", self.dir)
+        finally:
+            os.chdir(here)
+        self.assertEqual(list(caller.iterdir()), [])
         self.assertIn("_Streams/\x05SummaryInformation", plain)
+        self.assertIn("_Streams/Icon.t.ico", plain)
         self.assertIn("File.idt", plain)
         # A signature stream added is left out; any other stream is not.
         for stream, same in (("\x05DigitalSignature", True), ("\x05MsiDigitalSignatureEx", True),
@@ -208,11 +231,28 @@ class Compare(Folder):
                 (self.dir / "stream").write_bytes(b"bytes")
                 subprocess.run(["msibuild", str(signed), "-a", stream, str(self.dir / "stream")],
                                check=True, capture_output=True)
-                self.assertEqual(rebuild.msi_contents(signed, self.dir) == plain, same)
+                self.assertEqual(msi.contents(signed, self.dir) == plain, same)
 
     def test_sbom_made_again_from_the_release(self):
-        self.assertTrue(self.compare("sixteen-1.0.0.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"signed")[0])
-        self.assertFalse(self.compare("sixteen-1.0.0.cdx.json", b"signed", b"unsigned", remake_sbom=lambda: b"other")[0])
+        name = "sixteen-1.0.0.cdx.json"
+        for remade, same in (({name: b"signed"}, True), ({name: b"other"}, False), ({}, False)):
+            with self.subTest(remade=remade):
+                self.assertEqual(self.compare(name, b"signed", b"unsigned", remade=remade)[0], same)
+
+    def test_a_kind_added_to_the_table_is_compared_by_its_module(self):
+        # A made-up kind whose signature is a suffix: rebuild.py knows
+        # nothing of it.
+        def compare(name, published, rebuilt, rebuild):
+            same = published.read_bytes().removesuffix(b"+sig") == rebuilt.read_bytes()
+            return same, "made-up: signature taken off" if same else "made-up: differs"
+        added = release_files.Kind("made-up package", ("sixteen-{version}.pkg",), "x", (),
+                                   behaviour=types.SimpleNamespace(compare=compare, remake=None))
+        with mock.patch.object(release_files, "KINDS", release_files.KINDS + (added,)):
+            self.assertEqual(self.compare("sixteen-1.0.0.pkg", b"p+sig", b"p"),
+                             (True, "made-up: signature taken off"))
+            self.assertEqual(self.compare("sixteen-1.0.0.pkg", b"q+sig", b"p"), (False, "made-up: differs"))
+            self.assertEqual(self.compare("sixteen-1.0.0.pkg", b"p", b"p"), (True, "identical"))
+        self.assertEqual(self.compare("sixteen-1.0.0.pkg", b"p+sig", b"p"), (False, "differs"))
 
     def test_buildinfo(self):
         base = "commit: c\n[t]\ndebian: 12.8\npackage: cmake 3.25.1-1\nfile: {}  a.tar.gz\n"
@@ -226,10 +266,26 @@ class Compare(Folder):
         }
         for case, (a, b, same, what) in cases.items():
             with self.subTest(case):
-                got = rebuild.compare_buildinfo(a, b)
+                got = build_record.compare_text(a, b)
                 self.assertEqual(got[0], same)
                 if what:
                     self.assertEqual(got[1], what)
+
+
+class Remade(Folder):
+    def test_each_remake_runs_once_for_every_kind_that_shares_it(self):
+        runs = []
+
+        def remake(rebuild):
+            runs.append(rebuild)
+            return {"a.msi": self.dir / "a.msi", "winget/a.yaml": self.dir / "a.yaml"}
+        kinds = {"a.msi": remake, "winget/a.yaml": remake, "b.msi": remake, "a.tar.gz": None}
+        kind_of = lambda name: (types.SimpleNamespace(behaviour=types.SimpleNamespace(remake=kinds[name]))  # noqa: E731
+                                if name in kinds else None)
+        rebuild = release_kinds.Rebuild(self.dir, self.dir, None, None, kind_of)
+        self.assertEqual([rebuild.remade(n) for n in ("a.msi", "winget/a.yaml", "b.msi", "a.tar.gz", "NOTES")],
+                         [self.dir / "a.msi", self.dir / "a.yaml", None, None, None])
+        self.assertEqual(runs, [rebuild])
 
 
 if __name__ == "__main__":

@@ -2,15 +2,22 @@
 import contextlib
 import io
 import re
+import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
+from unittest import mock
 
 TOP = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOP / "scripts"))
 import release_files  # noqa: E402
+import release_kinds  # noqa: E402
+from release_kinds.signatures import Trust  # noqa: E402
 
 # A file of each kind, as a release of its version names it, and the kind.
 EXAMPLES = {
@@ -122,6 +129,38 @@ class Table(unittest.TestCase):
                 with self.subTest(kind=kind.name):
                     self.assertFalse([p for p in kind.patterns if "/" in p])
 
+    def test_each_kinds_module_has_each_behaviour(self):
+        for kind in release_files.KINDS:
+            with self.subTest(kind=kind.name, module=kind.behaviour.__name__):
+                self.assertTrue(kind.behaviour.__name__.startswith("release_kinds."))
+                self.assertTrue(callable(kind.behaviour.compare))
+                self.assertTrue(callable(kind.behaviour.programs))
+                self.assertTrue(kind.behaviour.remake is None or callable(kind.behaviour.remake))
+
+    def test_a_file_its_signer_changes_is_compared_by_more_than_its_bytes(self):
+        # SHA256SUMS.asc and the repositories' signatures sit beside what
+        # they sign; these signers write into the file itself.
+        inside = ("rpmsign", "authenticode", "authenticode-in-zip")
+        for kind in release_files.KINDS:
+            if kind.signer in inside:
+                with self.subTest(kind=kind.name):
+                    self.assertIsNot(kind.behaviour.compare, release_kinds.differs)
+
+    def test_what_the_sbom_calls_alike_holds_its_programs_alike(self):
+        readers = {}
+        for kind in release_files.KINDS:
+            if kind.sbom:
+                readers.setdefault(kind.sbom, set()).add(kind.behaviour.programs)
+        self.assertEqual({label: len(r) for label, r in readers.items() if len(r) != 1}, {})
+
+    def test_a_targets_archive_is_of_cpack_and_holds_a_program(self):
+        archives = [k for k in release_files.KINDS if k.target_archive]
+        self.assertTrue(archives)
+        for kind in archives:
+            with self.subTest(kind=kind.name):
+                self.assertTrue(kind.cpack)
+                self.assertIsNot(kind.behaviour.programs, release_kinds.no_programs)
+
     def test_the_signers_signing_asks_for_are_the_tables(self):
         script = (TOP / "scripts/signing.py").read_text()
         asked = set(re.findall(r"\bsigned_by\(\"([a-z-]+)\"", script))
@@ -192,6 +231,123 @@ class Commands(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out.splitlines(), ["BUILDINFO: build record", "scoop/sixteen.json: scoop manifest"])
         self.assertIn("NOTES: no kind", err)
+
+
+class Verify(unittest.TestCase):
+    """Each signer's check, chosen by the table: stand-ins, then the real
+    tools with throwaway keys."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dist = Path(self.tmp.name) / "dist"
+        tree(self.dist, EXAMPLES)
+
+    def test_each_signed_file_by_its_signers_check(self):
+        checks = {name: (lambda path, trust, name=name: (path.suffix != ".bad", name))
+                  for name in release_files.SIGNERS}
+        # A repository's index files hold no signature of their own.
+        checks["openpgp-repository"] = lambda path, trust: None
+        signers = {name: release_files.Signer("", check) for name, check in checks.items()}
+        with mock.patch.dict(release_files.SIGNERS, signers):
+            found = release_files.verify(self.dist, None)
+            self.assertEqual(found, [(p, True, k.signer) for p in release_files.files(self.dist)
+                                     for k in [release_files.kind_of(p)]
+                                     if k.signer and k.signer != "openpgp-repository"])
+            status, out, err = run("verify", self.dist, "keys.asc")
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(out.splitlines()[-1], f"== {self.dist}: each of its {len(found)} signatures is good")
+            self.assertIn("ok: sixteen-1.0.0-1.x86_64.rpm: rpmsign", out)
+            release_files.SIGNERS["rpmsign"] = release_files.Signer("", lambda path, trust: (False, "rpm -K: no"))
+            status, out, err = run("verify", self.dist, "keys.asc")
+            self.assertEqual(status, 1)
+            self.assertIn("FAIL: sixteen-1.0.0-1.x86_64.rpm: rpm -K: no", out)
+            self.assertIn(f"3 of the {len(found)} signatures", err)
+        # No signature at all is no good release.
+        empty = Path(self.tmp.name) / "empty"
+        tree(empty, ("BUILDINFO",))
+        self.assertEqual(run("verify", empty, "keys.asc")[0], 1)
+
+
+@unittest.skipUnless(shutil.which("gpg") and shutil.which("gpgv"), "no gpg here")
+class RealSignatures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.top = top = Path(cls.tmp.name)
+        cls.home = top / "gnupg"
+        cls.home.mkdir(mode=0o700)
+        # The agent gpg starts ends with the tests, whatever ends them, then
+        # its socket folder goes (cleanups run last first).
+        cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--remove-socketdir"],
+                            capture_output=True)
+        cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--kill", "all"],
+                            capture_output=True)
+        cls.signals = {s: signal.signal(s, lambda n, _: sys.exit(128 + n))
+                       for s in (signal.SIGINT, signal.SIGTERM)}
+        cls.addClassCleanup(lambda: [signal.signal(s, h) for s, h in cls.signals.items()])
+        for name in ("release", "other"):
+            cls.gpg("--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",
+                    "ed25519", "sign", "1d")
+            (top / f"{name}.asc").write_text(cls.gpg("--armor", "--export", f"{name}@example.invalid"))
+        cls.dist = top / "dist"
+        stable = cls.dist / "apt/dists/stable"
+        tree(cls.dist, ("BUILDINFO", "apt/dists/stable/Release", "apt/dists/stable/main/binary-amd64/Packages"))
+        (cls.dist / "SHA256SUMS").write_text(f"{'0' * 64}  BUILDINFO\n")
+        sign = ("--local-user", "release@example.invalid", "--output")
+        cls.gpg("--armor", *sign, str(cls.dist / "SHA256SUMS.asc"), "--detach-sign", str(cls.dist / "SHA256SUMS"))
+        cls.gpg("--armor", *sign, str(stable / "Release.gpg"), "--detach-sign", str(stable / "Release"))
+        cls.gpg(*sign, str(stable / "InRelease"), "--clearsign", str(stable / "Release"))
+
+    @classmethod
+    def gpg(cls, *args):
+        return subprocess.run(["gpg", "--homedir", str(cls.home), "--batch", *args], check=True,
+                              capture_output=True, text=True).stdout
+
+    def verify(self, folder, keys, cert=None):
+        with tempfile.TemporaryDirectory() as work:
+            return {p: good for p, good, _ in release_files.verify(folder, Trust(keys, cert, Path(work)))}
+
+    def test_openpgp_by_the_key_alone(self):
+        signed = {"SHA256SUMS": True, "apt/dists/stable/InRelease": True, "apt/dists/stable/Release.gpg": True}
+        self.assertEqual(self.verify(self.dist, self.top / "release.asc"), signed)
+        self.assertEqual(self.verify(self.dist, self.top / "other.asc"), dict.fromkeys(signed, False))
+        changed = self.top / "changed"
+        shutil.copytree(self.dist, changed)
+        with open(changed / "apt/dists/stable/Release", "a") as f:
+            f.write("Suite: other\n")
+        with open(changed / "SHA256SUMS", "a") as f:
+            f.write(f"{'1' * 64}  b.deb\n")
+        self.assertEqual(self.verify(changed, self.top / "release.asc"),
+                         {**signed, "SHA256SUMS": False, "apt/dists/stable/Release.gpg": False})
+        shutil.rmtree(changed)
+
+    @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl")
+                         and shutil.which("x86_64-w64-mingw32-gcc"), "no osslsigncode or MinGW-w64 here")
+    def test_authenticode_inside_a_zip_by_the_certificate_authority(self):
+        work = self.top / "code"
+        work.mkdir()
+        (work / "m.c").write_text("int main(void) { return 0; }\n")
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-o", str(work / "m.exe"), str(work / "m.c")], check=True)
+        for name in ("code", "other"):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                            "-subj", f"/CN=sixteen {name} test", "-addext", "extendedKeyUsage=codeSigning",
+                            "-keyout", str(work / f"{name}.key"), "-out", str(work / f"{name}.pem")],
+                           check=True, capture_output=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", str(work / "code.pem"), "-key", str(work / "code.key"),
+                        "-h", "sha256", "-in", str(work / "m.exe"), "-out", str(work / "signed.exe")],
+                       check=True, capture_output=True)
+        dist = self.top / "windows"
+        dist.mkdir()
+        name = "sixteen-1.0.0-windows-x64.zip"
+        for zip_name, exe in ((name, "signed.exe"), (name.replace("x64", "x86"), "m.exe")):
+            with zipfile.ZipFile(dist / zip_name, "w") as z:
+                z.write(work / exe, "s/bin/sixteen.exe")
+        self.assertEqual(self.verify(dist, self.top / "release.asc", work / "code.pem"),
+                         {name: True, name.replace("x64", "x86"): False})
+        self.assertEqual(self.verify(dist, self.top / "release.asc", work / "other.pem"),
+                         {name: False, name.replace("x64", "x86"): False})
 
 
 if __name__ == "__main__":

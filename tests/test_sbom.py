@@ -10,11 +10,15 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+import types
 from pathlib import Path
+from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import release_files  # noqa: E402
 import sbom  # noqa: E402
 from buildinfo import BuildInfo, sha256  # noqa: E402
+from release_kinds import msi  # noqa: E402
 
 HOME = "https://sixteen.example.invalid/"
 LINUX, WINDOWS = b"\x7fELF linux program", b"MZ windows program"
@@ -188,7 +192,7 @@ class Msi(unittest.TestCase):
 </Wix>''')
             subprocess.run(["wixl", "-o", str(folder / "t.msi"), str(folder / "p.wxs")],
                            check=True, cwd=folder, capture_output=True)
-            self.assertIn(sbom._sha256(WINDOWS), sbom.programs_in(folder / "t.msi", "msi"))
+            self.assertIn(sbom._sha256(WINDOWS), msi.programs(folder / "t.msi"))
 
 
 class ProgramSbom(unittest.TestCase):
@@ -216,7 +220,23 @@ class Kinds(unittest.TestCase):
                            ("SHA256SUMS", None), ("SHA256SUMS.asc", None),
                            ("sixteen-1.0.0.cdx.json", None)):
             with self.subTest(name=name):
-                self.assertEqual(sbom.kind(name), kind)
+                self.assertEqual(release_files.kind_of(name).sbom, kind)
+
+    def test_a_kind_added_to_the_table_is_listed_with_the_programs_it_holds(self):
+        # A made-up kind, whose module reads the program from its file: the
+        # SBOM lists it by the table alone.
+        behaviour = types.SimpleNamespace(programs=lambda path: {sbom._sha256(path.read_bytes()[4:])})
+        added = release_files.Kind("made-up package", ("sixteen-{version}.pkg",), "x", (),
+                                   sbom="made-up package", behaviour=behaviour)
+        with tempfile.TemporaryDirectory() as tmp, \
+                mock.patch.object(release_files, "KINDS", release_files.KINDS + (added,)):
+            release = Release(tmp)
+            (release.dist / "sixteen-1.0.0.pkg").write_bytes(b"pkg:" + LINUX)
+            doc = release.sbom()
+        (component,) = [c for c in doc["components"] if c["name"] == "sixteen-1.0.0.pkg"]
+        self.assertIn({"name": "sixteen:kind", "value": "made-up package"}, component["properties"])
+        needs = {d["ref"]: d["dependsOn"] for d in doc["dependencies"]}
+        self.assertEqual(needs["file/sixteen-1.0.0.pkg"], ["program/linux-musl-x86_64"])
 
     def test_a_file_of_no_kind_stops_it_named(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -1,0 +1,73 @@
+"""What each kind of release file does, one module a kind (or a family of
+kinds that behave alike); scripts/release_files.py names each kind's module.
+
+Every module defines:
+
+  compare(name, published, rebuilt, rebuild)
+      (same, what) for a published file and the rebuild's, once their bytes
+      differ: whether they are the same file signed, or made of signed
+      files; REBUILD is a Rebuild below
+  programs(path)
+      the SHA-256 of each program the file holds, which the SBOM makes it
+      depend on (an empty set for none)
+  remake
+      None, or a function of a Rebuild that makes files again of the
+      release's own files, giving {name within dist/: path}: what a
+      comparator asks rebuild.remade(name) for
+
+signatures.py, no kind's, holds how each signer's signature is checked.
+"""
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+
+def differs(name, published, rebuilt, rebuild):
+    """Other bytes are another file."""
+    return False, "differs"
+
+
+def no_programs(path):
+    return set()
+
+
+def remove_authenticode(data, tmp):
+    """An executable's bytes with its Authenticode signature taken off, or
+    as they are where it has none."""
+    signed, out = Path(tmp) / "signed.exe", Path(tmp) / "unsigned.exe"
+    signed.write_bytes(data)
+    out.unlink(missing_ok=True)
+    done = subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed), "-out", str(out)],
+                          capture_output=True)
+    return out.read_bytes() if done.returncode == 0 and out.exists() else data
+
+
+@dataclass
+class Rebuild:
+    """What a comparator may use beside the two files: the published
+    release DIST and what its BUILDINFO (INFO) records, its SOURCE
+    archive, a work folder TMP and KIND_OF (a name's kind, or None)."""
+    dist: Path
+    tmp: Path
+    info: object
+    source: Path
+    kind_of: object
+    say: object = print
+    made: dict = field(default_factory=dict)
+
+    def unsign(self, data):
+        """An executable's bytes, its Authenticode signature taken off."""
+        folder = Path(self.tmp) / "exe"
+        folder.mkdir(exist_ok=True)
+        return remove_authenticode(data, folder)
+
+    def remade(self, name):
+        """The path of NAME as this tree's scripts make it of the release's
+        own files, by its kind's remake, each remake run once; or None."""
+        kind = self.kind_of(name)
+        remake = kind and kind.behaviour.remake
+        if remake is None:
+            return None
+        if remake not in self.made:
+            self.made[remake] = remake(self)
+        return self.made[remake].get(name)
