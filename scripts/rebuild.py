@@ -165,7 +165,8 @@ def main(argv):
     try:
         return run(args, dist, tmp)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        with stopping.deferred():
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 def run(args, dist, tmp):

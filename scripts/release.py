@@ -359,9 +359,10 @@ def release():
         dist.mkdir()
         build(version, commit, archive, dist, work)
     finally:
-        signing.end_agents(gnupg_home, agents_before)
-        if work:
-            remove(work)
+        with stopping.deferred():
+            signing.end_agents(gnupg_home, agents_before)
+            if work:
+                remove(work)
 
 
 def build(version, commit, archive, dist, work):

@@ -280,7 +280,8 @@ def main(argv, env=None):
         print(f"make-repositories.sh: {' '.join(map(str, failed.cmd))} failed", file=sys.stderr)
         return 1
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        with stopping.deferred():
+            shutil.rmtree(work, ignore_errors=True)
         if saved_locale is None:
             env.pop("LC_ALL", None)
         else:

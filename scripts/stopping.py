@@ -9,13 +9,17 @@ when the last of them has. A second signal is ignored: a terminal's Ctrl-C
 reaches every process of the group, and the forwarded copy with it.
 
   stopping.handle()       at the start of a script's main
+  with stopping.deferred():   around a cleanup, which a signal that comes
+                              during it does not cut short: the script
+                              ends as stopped once the block is done
 """
+import contextlib
 import os
 import signal
 import sys
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM)
-_stopping = {"signal": 0, "waiting": (), "ended": False}
+_stopping = {"signal": 0, "waiting": (), "ended": False, "deferring": 0}
 
 
 def children():
@@ -42,7 +46,7 @@ def running(pid):
 
 def _end_if_done():
     # Once: the cleanup that follows starts commands of its own.
-    if _stopping["ended"] or any(running(pid) for pid in _stopping["waiting"]):
+    if _stopping["ended"] or _stopping["deferring"] or any(running(pid) for pid in _stopping["waiting"]):
         return
     _stopping["ended"] = True
     signal.signal(signal.SIGCHLD, signal.SIG_DFL)
@@ -53,6 +57,9 @@ def _stop(number, _frame):
     if _stopping["signal"]:
         return
     _stopping["signal"] = number
+    if _stopping["deferring"]:
+        # A cleanup's own commands run on.
+        return
     waiting = [pid for pid in children() if running(pid)]
     for pid in waiting:
         try:
@@ -64,6 +71,19 @@ def _stop(number, _frame):
     # as the exception that the wait it interrupts passes on.
     signal.signal(signal.SIGCHLD, lambda *_: _end_if_done())
     _end_if_done()
+
+
+@contextlib.contextmanager
+def deferred():
+    """A block, a cleanup, that INT or TERM does not cut short: a signal
+    that comes during it ends the script once the block is done."""
+    _stopping["deferring"] += 1
+    try:
+        yield
+    finally:
+        _stopping["deferring"] -= 1
+    if _stopping["signal"]:
+        _end_if_done()
 
 
 def handle():

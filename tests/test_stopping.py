@@ -28,7 +28,14 @@ def script(folder, with_command):
     """What the tests stop: a script that handles signals with stopping."""
     stopping.handle()
     try:
-        if with_command == "command":
+        if with_command == "cleanup":
+            # Stopped in its cleanup, which goes on to its end.
+            with stopping.deferred():
+                print("ready", flush=True)
+                # A command of the cleanup runs on to its end.
+                subprocess.run(["sh", "-c", 'sleep 1; echo done >"$1/cleanup"', "sh", folder])
+            Path(folder, "after").write_text("went on\n")
+        elif with_command == "command":
             subprocess.run(["sh", "-c", COMMAND, "sh", folder])
         else:
             print("ready", flush=True)
@@ -67,6 +74,13 @@ class Stopping(unittest.TestCase):
                 status, left = self.stop("none", number, False)
                 self.assertEqual(status, 128 + number)
                 self.assertEqual(left, {"finally": "ran\n"})
+
+    def test_a_cleanup_is_not_cut_short(self):
+        for number in stopping.SIGNALS:
+            with self.subTest(signal=number.name):
+                status, left = self.stop("cleanup", number, False)
+                self.assertEqual(status, 128 + number)
+                self.assertEqual(left, {"cleanup": "done\n", "finally": "ran\n"})
 
     def test_children_lists_a_started_command_until_it_is_reaped(self):
         child = subprocess.Popen(["sleep", "60"])

@@ -453,16 +453,18 @@ def main():
         expect(not left, "at the end: no folder left in the profile", "\n".join(left))
     finally:
         # Stopped, the reader of its output may be gone (ctest exits at once
-        # on TERM): the folder goes even when printing fails.
-        try:
-            if w is not None:
-                r = subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "stop", w.prefix, w.runtime,
-                                    wineserver], env=w.env_without_prefix(), capture_output=True, text=True)
-                print(r.stdout, end="")
-                if r.returncode:
-                    bad("the prefix's Wine processes ended", r.stdout + r.stderr)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+        # on TERM): the folder goes even when printing fails, and a signal
+        # that comes now waits for the cleanup.
+        with stopping.deferred():
+            try:
+                if w is not None:
+                    r = subprocess.run(["sh", os.path.join(HERE, "wine-prefix.sh"), "stop", w.prefix, w.runtime,
+                                        wineserver], env=w.env_without_prefix(), capture_output=True, text=True)
+                    print(r.stdout, end="")
+                    if r.returncode:
+                        bad("the prefix's Wine processes ended", r.stdout + r.stderr)
+            finally:
+                shutil.rmtree(tmp, ignore_errors=True)
     if failures:
         print(f"{failures} failed")
         return 1
