@@ -3,12 +3,13 @@ and checked, and gpgv's verdict on its signature, with throwaway keys
 made in a temporary folder."""
 import hashlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+import gpg_home
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
@@ -105,18 +106,7 @@ class TwoKeys(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.tmp.cleanup)
         top = Path(cls.tmp.name)
-        cls.home = top / "gnupg"
-        cls.home.mkdir(mode=0o700)
-        # The agent gpg starts for the keys ends with the tests, whatever ends
-        # them, and then its socket folder in the runtime folder goes
-        # (cleanups run last first).
-        cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--remove-socketdir"],
-                            capture_output=True)
-        cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--kill", "all"],
-                            capture_output=True)
-        cls.signals = {s: signal.signal(s, lambda n, _: sys.exit(128 + n))
-                       for s in (signal.SIGINT, signal.SIGTERM)}
-        cls.addClassCleanup(lambda: [signal.signal(s, h) for s, h in cls.signals.items()])
+        cls.home = gpg_home.make(cls, top)
         cls.keys = {}
         for name in ("old", "new", "other"):
             cls.gpg("--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",

@@ -3,7 +3,6 @@ import contextlib
 import io
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -11,6 +10,8 @@ import unittest
 import zipfile
 from pathlib import Path
 from unittest import mock
+
+import gpg_home
 
 TOP = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
@@ -276,17 +277,7 @@ class RealSignatures(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.addClassCleanup(cls.tmp.cleanup)
         cls.top = top = Path(cls.tmp.name)
-        cls.home = top / "gnupg"
-        cls.home.mkdir(mode=0o700)
-        # The agent gpg starts ends with the tests, whatever ends them, then
-        # its socket folder goes (cleanups run last first).
-        cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--remove-socketdir"],
-                            capture_output=True)
-        cls.addClassCleanup(subprocess.run, ["gpgconf", "--homedir", str(cls.home), "--kill", "all"],
-                            capture_output=True)
-        cls.signals = {s: signal.signal(s, lambda n, _: sys.exit(128 + n))
-                       for s in (signal.SIGINT, signal.SIGTERM)}
-        cls.addClassCleanup(lambda: [signal.signal(s, h) for s, h in cls.signals.items()])
+        cls.home = gpg_home.make(cls, top)
         for name in ("release", "other"):
             cls.gpg("--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",
                     "ed25519", "sign", "1d")

@@ -1,0 +1,34 @@
+"""Unit tests of tests/gpg_home.py: the home's agent ends with the class's
+cleanups, and the socket folder gpg made for the home goes with it."""
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import gpg_home
+
+
+@unittest.skipUnless(shutil.which("gpgconf") and shutil.which("gpg-connect-agent"), "no gpg here")
+class Home(unittest.TestCase):
+    def test_its_agent_and_socket_folder_go_with_the_class(self):
+        class Users(unittest.TestCase):
+            pass
+
+        with tempfile.TemporaryDirectory() as tmp:
+            home = gpg_home.make(Users, Path(tmp))
+            gpgconf = lambda *a: subprocess.run(["gpgconf", "--homedir", str(home), *a], capture_output=True,
+                                                text=True)
+            subprocess.run(["gpg-connect-agent", "--homedir", str(home), "/bye"], check=True, capture_output=True)
+            socket = Path(gpgconf("--list-dirs", "agent-socket").stdout.strip())
+            folder = Path(gpgconf("--list-dirs", "socketdir").stdout.strip())
+            self.assertTrue(socket.exists())
+            Users.doClassCleanups()
+            self.assertEqual(Users.tearDown_exceptions, [])
+            self.assertFalse(socket.exists())
+            # In the home itself where there is no runtime folder, else its own one.
+            self.assertTrue(folder == home or not folder.exists(), folder)
+
+
+if __name__ == "__main__":
+    unittest.main()
