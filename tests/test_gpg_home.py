@@ -9,7 +9,8 @@ from pathlib import Path
 import gpg_home
 
 
-@unittest.skipUnless(shutil.which("gpgconf") and shutil.which("gpg-connect-agent"), "no gpg here")
+# gpg-connect-agent starts the agent, which a root may lack.
+@unittest.skipUnless(all(shutil.which(t) for t in ("gpgconf", "gpg-connect-agent", "gpg-agent")), "no gpg-agent here")
 class Home(unittest.TestCase):
     def test_its_agent_and_socket_folder_go_with_the_class(self):
         class Users(unittest.TestCase):
