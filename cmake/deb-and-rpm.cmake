@@ -172,6 +172,12 @@ set(CPACK_RPM_CHANGELOG_FILE ${out}/changelog.rpm)
 if(RPM_ARCHITECTURE)
 	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${RPM_ARCHITECTURE})
 endif()
+# Arch Linux's name for the machine, where a port of Arch builds for it:
+# a static build's pacman package (scripts/arch_packages.py) needs no
+# other package, where a dynamic one would need Arch's own C library.
+if(PACMAN_ARCHITECTURE AND "static" IN_LIST elf_properties)
+	set(CPACK_SIXTEEN_PACMAN_ARCHITECTURE ${PACMAN_ARCHITECTURE})
+endif()
 # A static program needs nothing, and rpm would have it need a loader. A
 # dynamic one needs what it was linked against, which dpkg-shlibdeps and
 # rpm's own generator read from it; without dpkg-shlibdeps cpack refuses

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Arch Linux's packages of the release, made by makepkg from a PKGBUILD
+that this module writes, and the PKGBUILD of the AUR's sixteen-bin.
+
+  arch_packages.py package CPACK_CONFIG ARCHIVE OUT
+      the pacman package of a target's release archive ARCHIVE, into
+      folder OUT, for the machine and with the facts (licence, summary,
+      home page, packager) that the target's CPackConfig.cmake names; it
+      fails when that target is of no Arch machine
+  arch_packages.py aur DIST
+      DIST/aur/sixteen-bin/PKGBUILD and .SRCINFO, taking each machine's
+      release archive of DIST from the publishing URL (scripts/facts.py)
+      with the SHA-256 that SHA256SUMS will give it
+
+Both PKGBUILDs install the same files from the same archive: the program,
+its manual page (makepkg compresses it), and the licence and third-party
+notices where Arch keeps them. makepkg refuses to run as root, and
+records the folders it builds in: it runs as nobody (or the user who runs
+this), in a mount namespace where the work folder is /tmp, so that the
+package's .BUILDINFO holds the same paths on every machine.
+"""
+import hashlib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+# The modules beside it, leaving no compiled copy in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import facts  # noqa: E402
+import stopping  # noqa: E402
+
+NAME = "sixteen"
+AUR_NAME = "sixteen-bin"
+RELEASE = 1  # pkgrel: the packaging's own revision
+TOOLS = (("makepkg", "makepkg"), ("bsdtar", "libarchive-tools"), ("fakeroot", "fakeroot"),
+         ("zstd", "zstd"), ("unshare", "util-linux"), ("setpriv", "util-linux"))
+# Where makepkg works, inside its own mount namespace.
+INSIDE = Path("/tmp")
+NOBODY = 65534
+
+
+class Failed(Exception):
+    """No package is made: what is wrong, in one line."""
+
+
+def say(line):
+    print(line, flush=True)
+
+
+def cpack_facts(text):
+    """{NAME: value} of the set(NAME "value") lines of a CPackConfig.cmake."""
+    return {m[1]: m[2].replace('\\"', '"').replace("\\\\", "\\")
+            for m in re.finditer(r'^set\((\w+) "((?:[^"\\]|\\.)*)"\)$', text, re.M)}
+
+
+def package_file(version, arch):
+    return f"{NAME}-{version}-{RELEASE}-{arch}.pkg.tar.zst"
+
+
+def quoted(value):
+    """A value as a PKGBUILD's bash reads it back: in single quotes."""
+    return "'" + value.replace("'", "'\\''") + "'"
+
+
+def pkgbuild(name, version, summary, url, licence, sources, maintainer=None):
+    """A PKGBUILD of NAME: SOURCES is {pacman machine: (source, sha256,
+    archive's top folder)}, in order. The package holds the release
+    archive's files, under Arch's paths; the program is the release's own,
+    already stripped, and static: it needs no other package."""
+    machines = list(sources)
+    lines = [f"# Maintainer: {maintainer}"] if maintainer else []
+    lines += [f"pkgname={name}", f"pkgver={version}", f"pkgrel={RELEASE}",
+              f"pkgdesc={quoted(summary)}", f"arch=({' '.join(machines)})",
+              f"url={quoted(url)}", f"license=({quoted(licence)})"]
+    if name != NAME:
+        lines += [f"provides=({quoted(f'{NAME}={version}')})", f"conflicts=({quoted(NAME)})"]
+    lines += ["options=('!strip' '!debug')"]
+    for arch, (source, digest, _) in sources.items():
+        lines += [f"source_{arch}=({quoted(source)})", f"sha256sums_{arch}=({quoted(digest)})"]
+    cases = "\n".join(f"\t{arch}) cd {quoted(top)} ;;" for arch, (_, _, top) in sources.items())
+    return "\n".join(lines) + f"""
+
+package() {{
+	case $CARCH in
+{cases}
+	esac
+	install -Dm755 bin/{NAME} "$pkgdir/usr/bin/{NAME}"
+	install -Dm644 share/man/man1/{NAME}.1 "$pkgdir/usr/share/man/man1/{NAME}.1"
+	install -Dm644 -t "$pkgdir/usr/share/licenses/{NAME}" \\
+		share/doc/{NAME}/LICENSE share/doc/{NAME}/THIRD-PARTY-NOTICES
+}}
+"""
+
+
+def makepkg_conf(arch):
+    """makepkg's whole configuration, in place of the machine's: the
+    machine packed for, no checks or signing of its own, the manual page
+    compressed, a .pkg.tar.zst of zstd's own level."""
+    return f"""CARCH={quoted(arch)}
+CHOST={quoted(arch + '-pc-linux-gnu')}
+BUILDENV=(!distcc !color !ccache !check !sign)
+OPTIONS=(!strip !docs !libtool !staticlibs emptydirs zipman purge !debug !lto)
+INTEGRITY_CHECK=(sha256)
+MAN_DIRS=(usr/share/man)
+DOC_DIRS=(usr/share/doc)
+PURGE_TARGETS=(usr/share/info/dir .packlist *.pod)
+PKGEXT='.pkg.tar.zst'
+SRCEXT='.src.tar.gz'
+COMPRESSZST=(zstd -c -z -q -19 -)
+"""
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def archive_top(archive):
+    """The one top folder of a release archive, as its name gives it."""
+    name = Path(archive).name
+    if not name.endswith(".tar.gz"):
+        raise Failed(f"{name}: not a release archive (.tar.gz)")
+    return name[:-len(".tar.gz")]
+
+
+def as_builder(command, work):
+    """COMMAND run with WORK as /tmp, as a user that is not root: nobody
+    when root runs it, else the user, in a user namespace of its own."""
+    # Inside a chroot "/" is no mount point and cannot be made private.
+    private = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                             capture_output=True).returncode == 0
+    propagation = "private" if private else "unchanged"
+    script = 'mount --bind "$1" /tmp && shift && exec "$@"'
+    if os.getuid() == 0:
+        os.chown(work, NOBODY, NOBODY)
+        for path in Path(work).rglob("*"):
+            os.chown(path, NOBODY, NOBODY, follow_symlinks=False)
+        inner = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+        outer = ["unshare", "--mount", "--propagation", propagation]
+    else:
+        # Root of a namespace of its own, to mount; then the user again.
+        inner = ["unshare", "--user", f"--map-user={os.getuid()}", f"--map-group={os.getgid()}", "--"]
+        outer = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", propagation]
+    return [*outer, "sh", "-euc", script, "sh", str(work), *inner, *command]
+
+
+def environment(epoch, maintainer):
+    """What makepkg sees: the release's time and packager, and nothing of
+    the caller's settings."""
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(INSIDE), "LC_ALL": "C",
+            "TZ": "UTC", "SOURCE_DATE_EPOCH": str(epoch), "PACKAGER": maintainer,
+            "TMPDIR": str(INSIDE), "GNUPGHOME": str(INSIDE / "gnupg")}
+
+
+def makepkg(work, arch, epoch, maintainer, *options):
+    """makepkg in WORK/start, whose PKGBUILD is written, with OPTIONS; its
+    output."""
+    (work / "makepkg.conf").write_text(makepkg_conf(arch))
+    for folder in ("build", "packages", "sources"):
+        (work / folder).mkdir(exist_ok=True)
+    settings = {"BUILDDIR": INSIDE / "build", "PKGDEST": INSIDE / "packages",
+                "SRCDEST": INSIDE / "sources", "SRCPKGDEST": INSIDE / "packages"}
+    env = {**environment(epoch, maintainer), **{k: str(v) for k, v in settings.items()}}
+    command = ["sh", "-euc", 'cd "$1" && shift && exec "$@"', "sh", str(INSIDE / "start"),
+               "makepkg", "--config", str(INSIDE / "makepkg.conf"), *options]
+    done = subprocess.run(as_builder(command, work), env=env, capture_output=True, text=True)
+    if done.returncode:
+        sys.stderr.write(done.stdout + done.stderr)
+        raise Failed(f"makepkg {' '.join(options)} failed (status {done.returncode})")
+    return done.stdout
+
+
+def need_tools():
+    for tool, package in TOOLS:
+        if not shutil.which(tool):
+            raise Failed(f"Arch Linux's packages need {tool} (Debian: {package})")
+
+
+def package(cpack_config, archive, out, env=os.environ):
+    """The pacman package of ARCHIVE into OUT; its path."""
+    values = cpack_facts(Path(cpack_config).read_text(encoding="utf-8"))
+    arch = values.get("CPACK_SIXTEEN_PACMAN_ARCHITECTURE")
+    if not arch:
+        raise Failed(f"{cpack_config}: the target is of no Arch Linux machine")
+    epoch = env.get("SOURCE_DATE_EPOCH")
+    if not epoch:
+        raise Failed("SOURCE_DATE_EPOCH must give the package's time")
+    need_tools()
+    version = values["CPACK_PACKAGE_VERSION"]
+    archive = Path(archive).resolve()
+    name = package_file(version, arch)
+    say(f"== {name}: the Arch Linux package of {archive.name}")
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        start = work / "start"
+        start.mkdir()
+        shutil.copyfile(archive, start / archive.name)
+        start.joinpath("PKGBUILD").write_text(pkgbuild(
+            NAME, version, values["CPACK_PACKAGE_DESCRIPTION_SUMMARY"],
+            values["CPACK_PACKAGE_HOMEPAGE_URL"], values["CPACK_RPM_PACKAGE_LICENSE"],
+            {arch: (archive.name, sha256(archive), archive_top(archive))}))
+        makepkg(work, arch, epoch, values["CPACK_PACKAGE_CONTACT"], "--nodeps", "--noconfirm")
+        made = work / "packages" / name
+        if not made.is_file():
+            raise Failed(f"makepkg made no {name}")
+        Path(out).mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(made, Path(out) / name)
+    return Path(out) / name
+
+
+def pkginfo(path):
+    """[(key, value)] of a package's .PKGINFO, in its order."""
+    text = subprocess.run(["bsdtar", "-xOf", str(path), ".PKGINFO"], check=True,
+                          capture_output=True, text=True).stdout
+    return [tuple(line.split(" = ", 1)) for line in text.splitlines() if " = " in line]
+
+
+def program_digest(path, member):
+    """The SHA-256 of the file MEMBER of the archive PATH (bsdtar reads
+    both kinds), or None."""
+    done = subprocess.run(["bsdtar", "-xOf", str(path), member], capture_output=True)
+    return hashlib.sha256(done.stdout).hexdigest() if done.returncode == 0 and done.stdout else None
+
+
+def archive_of(dist, version, digest):
+    """The release archive of DIST whose program has DIGEST: the one that
+    a package was made of."""
+    for archive in sorted(Path(dist).glob(f"{NAME}-{version}-linux-*.tar.gz")):
+        if program_digest(archive, f"{archive_top(archive)}/bin/{NAME}") == digest:
+            return archive
+    return None
+
+
+def aur(dist, env=os.environ):
+    """DIST/aur/sixteen-bin: a PKGBUILD of every Arch package's machine,
+    each taking that machine's archive of the release, and its .SRCINFO."""
+    dist = Path(dist).resolve()
+    packages = sorted(dist.glob(f"{NAME}-*.pkg.tar.zst"))
+    if not packages:
+        raise Failed(f"no Arch Linux package in {dist}")
+    need_tools()
+    base = facts.publishing_base(env)
+    sources, fields = {}, None
+    for path in packages:
+        info = dict(pkginfo(path))
+        these = (info["pkgver"].rsplit("-", 1)[0], info["pkgdesc"], info["url"], info["license"],
+                 info["packager"])
+        if fields not in (None, these):
+            raise Failed(f"{path.name} does not say what the other packages say")
+        fields = these
+        version = these[0]
+        archive = archive_of(dist, version, program_digest(path, "usr/bin/" + NAME))
+        if archive is None:
+            raise Failed(f"no release archive of {dist} holds the program of {path.name}")
+        sources[info["arch"]] = (facts.release_url(base, version, archive.name), sha256(archive),
+                                 archive_top(archive))
+    version, summary, url, licence, maintainer = fields
+    folder = dist / "aur" / AUR_NAME
+    say(f"== aur/{AUR_NAME}: the AUR's PKGBUILD and .SRCINFO, for {' '.join(sources)}")
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    text = pkgbuild(AUR_NAME, version, summary, url, licence, sources, maintainer)
+    (folder / "PKGBUILD").write_text(text)
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        (work / "start").mkdir()
+        (work / "start/PKGBUILD").write_text(text)
+        epoch = env.get("SOURCE_DATE_EPOCH", "0")
+        srcinfo = makepkg(work, next(iter(sources)), epoch, maintainer, "--printsrcinfo")
+    (folder / ".SRCINFO").write_text(srcinfo)
+    return folder
+
+
+def main(argv):
+    usage = "usage: arch_packages.py package CPACK_CONFIG ARCHIVE OUT | aur DIST"
+    if not ((len(argv) == 4 and argv[0] == "package") or (len(argv) == 2 and argv[0] == "aur")):
+        print(usage, file=sys.stderr)
+        return 2
+    stopping.handle()
+    try:
+        if argv[0] == "package":
+            package(*argv[1:])
+        else:
+            aur(argv[1])
+    except Failed as failed:
+        print(f"arch_packages.py: {failed}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
