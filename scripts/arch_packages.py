@@ -3,10 +3,11 @@
 that this module writes, and the PKGBUILD of the AUR's sixteen-bin.
 
   arch_packages.py package CPACK_CONFIG ARCHIVE OUT
-      the pacman package of a target's release archive ARCHIVE, into
-      folder OUT, for the machine and with the facts (licence, summary,
-      home page, packager) that the target's CPackConfig.cmake names; it
-      fails when that target is of no Arch machine
+      the pacman package of a target's release archive ARCHIVE, of the
+      version its name gives, into folder OUT, for the machine and with
+      the facts (licence, summary, home page, packager) that the target's
+      CPackConfig.cmake names; it fails when that target is of no Arch
+      machine
   arch_packages.py aur DIST
       DIST/aur/sixteen-bin/PKGBUILD and .SRCINFO, taking each machine's
       release archive of DIST from the publishing URL (scripts/facts.py)
@@ -123,9 +124,14 @@ def sha256(path):
 def archive_top(archive):
     """The one top folder of a release archive, as its name gives it."""
     name = Path(archive).name
-    if not name.endswith(".tar.gz"):
-        raise Failed(f"{name}: not a release archive (.tar.gz)")
+    if not re.fullmatch(rf"{NAME}-[^/]+-linux-[^-/]+\.tar\.gz", name):
+        raise Failed(f"{name}: not a release archive ({NAME}-VERSION-linux-MACHINE.tar.gz)")
     return name[:-len(".tar.gz")]
+
+
+def archive_version(archive):
+    """The version a release archive's name gives."""
+    return archive_top(archive)[len(NAME) + 1:].rsplit("-linux-", 1)[0]
 
 
 def as_builder(command, work):
@@ -191,8 +197,9 @@ def package(cpack_config, archive, out, env=os.environ):
     if not epoch:
         raise Failed("SOURCE_DATE_EPOCH must give the package's time")
     need_tools()
-    version = values["CPACK_PACKAGE_VERSION"]
     archive = Path(archive).resolve()
+    # The archive's own: a test packs a build again as a later version.
+    version = archive_version(archive)
     name = package_file(version, arch)
     say(f"== {name}: the Arch Linux package of {archive.name}")
     with tempfile.TemporaryDirectory() as tmp:

@@ -123,11 +123,14 @@ packages_for() { # packages_for: those of the preset whose facts are $facts
 		sh tests/deb-and-rpm.sh packages
 		sh tests/oci-image.sh packages
 	fi
+	# Arch Linux's package of the machine, where Arch builds for it.
+	[ -z "$(variable PACMAN_ARCHITECTURE)" ] || sh tests/arch-package.sh packages
 	# Signing a release's files, and where it packs them, its repositories.
 	if [ "$(variable SIXTEEN_SIGNING_TESTS)" = ON ]; then
 		sh tests/signing.sh packages
 		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
 			sh tests/repositories.sh packages
+		[ -z "$(variable PACMAN_ARCHITECTURE)" ] || sh tests/pacman.sh packages
 	fi
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac

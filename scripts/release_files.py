@@ -42,7 +42,7 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kinds import (archive, build_record, container_image, deb, manifests,  # noqa: E402
+from release_kinds import (arch_package, archive, build_record, container_image, deb, manifests,  # noqa: E402
                            msi, plain, rpm, sbom_document, signatures, windows_zip)
 import stopping  # noqa: E402
 
@@ -64,6 +64,8 @@ SIGNERS = {
                       signatures.rpmsign),
     "openpgp-detached": Signer("SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/signing.py sums)",
                                signatures.openpgp_detached),
+    "openpgp-beside": Signer("the binary OpenPGP signature FILE.sig beside it, by the release key "
+                             "(scripts/signing.py packages)", signatures.openpgp_beside),
     "openpgp-repository": Signer("the repository's index, signed by the OpenPGP key "
                                  "(scripts/make-repositories.sh)", signatures.openpgp_repository),
 }
@@ -71,6 +73,7 @@ SIGNERS = {
 REPOSITORIES = {
     "apt": "dist/apt, apt's repository",
     "rpm": "dist/rpm, dnf's repositories",
+    "pacman": "dist/pacman, pacman's repositories",
     "winget": "winget's manifests (dist/winget) name it",
     "scoop": "scoop's manifest (dist/scoop) names it",
 }
@@ -122,6 +125,16 @@ KINDS = (
     Kind("rpm", ("sixteen-{version}-*.rpm",), "cmake/deb-and-rpm.cmake",
          ("tests/deb-and-rpm.sh", "tests/signing.sh", "tests/repositories.sh"),
          signer="rpmsign", repository="rpm", cpack=True, sbom="rpm", behaviour=rpm),
+    # Made by each target of an Arch machine, of its archive.
+    Kind("Arch Linux package", ("sixteen-{version}-*-*.pkg.tar.zst",), "scripts/arch_packages.py",
+         ("tests/arch-package.sh", "tests/pacman.sh"), signer="openpgp-beside", repository="pacman",
+         sbom="pacman package", behaviour=arch_package),
+    Kind("Arch Linux package signature", ("sixteen-{version}-*-*.pkg.tar.zst.sig",
+                                          "sixteen-keyring-{version}-*-any.pkg.tar.zst.sig"),
+         "scripts/signing.py", ("tests/pacman.sh",), repository="pacman", signing_key=True,
+         sbom="OpenPGP key or signature"),
+    Kind("AUR package", ("aur/sixteen-bin/PKGBUILD", "aur/sixteen-bin/.SRCINFO"),
+         "scripts/arch_packages.py", ("tests/pacman.sh",), sbom="AUR package recipe"),
     Kind("Windows Installer package", ("sixteen-{version}-windows-*.msi",),
          "scripts/windows_installer.py", ("tests/windows-installer.py", "tests/signing.sh"),
          signer="authenticode", repository="winget", sbom="msi", behaviour=msi),
@@ -151,6 +164,9 @@ KINDS = (
     Kind("dnf release package", ("sixteen-release-{version}-*.noarch.rpm",),
          "scripts/keyring_packages.py", ("tests/repositories.sh",),
          signer="rpmsign", repository="rpm", signing_key=True, sbom="rpm", behaviour=rpm),
+    Kind("pacman keyring package", ("sixteen-keyring-{version}-*-any.pkg.tar.zst",),
+         "scripts/keyring_packages.py", ("tests/pacman.sh",), signer="openpgp-beside",
+         repository="pacman", signing_key=True, sbom="pacman package", behaviour=arch_package),
     Kind("apt source", ("sixteen.sources",), "scripts/keyring_packages.py",
          ("tests/repositories.sh",), signing_key=True, sbom="apt source"),
     Kind("dnf repository file", ("sixteen.repo",), "scripts/keyring_packages.py",
@@ -169,6 +185,15 @@ KINDS = (
          signer="openpgp-repository", signing_key=True, sbom="apt repository index"),
     Kind("rpm pool", ("rpm/*/*.rpm",), "scripts/make-repositories.sh", ("tests/repositories.sh",),
          repository="rpm", signing_key=True, sbom="rpm", behaviour=rpm),
+    Kind("pacman pool", ("pacman/*/*.pkg.tar.zst",), "scripts/make-repositories.sh",
+         ("tests/pacman.sh",), signer="openpgp-beside", repository="pacman", signing_key=True,
+         sbom="pacman package", behaviour=arch_package),
+    Kind("pacman pool signature", ("pacman/*/*.pkg.tar.zst.sig",), "scripts/make-repositories.sh",
+         ("tests/pacman.sh",), repository="pacman", signing_key=True, sbom="OpenPGP key or signature"),
+    Kind("pacman repository", ("pacman/*/sixteen.db", "pacman/*/sixteen.db.sig",
+                               "pacman/*/sixteen.files", "pacman/*/sixteen.files.sig"),
+         "scripts/make-repositories.sh", ("tests/pacman.sh",),
+         signer="openpgp-repository", signing_key=True, sbom="pacman repository index"),
     Kind("rpm repository", ("rpm/*/repodata/repomd.xml",
                             "rpm/*/repodata/repomd.xml.asc", "rpm/*/repodata/*.xml.*"),
          "scripts/make-repositories.sh", ("tests/repositories.sh",),

@@ -53,9 +53,19 @@ def openpgp_detached(path, trust):
     return openpgp(signature, path, trust)
 
 
+def openpgp_beside(path, trust):
+    """A file signed as pacman reads it: by the binary signature PATH.sig
+    beside it."""
+    signature = Path(f"{path}.sig")
+    if not signature.is_file():
+        return False, f"no {signature.name} beside it"
+    return openpgp(signature, path, trust)
+
+
 # A repository index's signature files, and the file each signs (None:
 # clear-signed).
-REPOSITORY_SIGNATURES = {"InRelease": None, "Release.gpg": "Release", "repomd.xml.asc": "repomd.xml"}
+REPOSITORY_SIGNATURES = {"InRelease": None, "Release.gpg": "Release", "repomd.xml.asc": "repomd.xml",
+                         "sixteen.db.sig": "sixteen.db", "sixteen.files.sig": "sixteen.files"}
 
 
 def openpgp_repository(path, trust):
