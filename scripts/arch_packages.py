@@ -23,7 +23,6 @@ package's .BUILDINFO holds the same paths on every machine.
 import hashlib
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
@@ -35,6 +34,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import facts  # noqa: E402
 import stopping  # noqa: E402
+from release_kinds.arch_package import pkginfo  # noqa: E402
 
 NAME = "sixteen"
 AUR_NAME = "sixteen-bin"
@@ -187,10 +187,17 @@ def need_tools():
             raise Failed(f"Arch Linux's packages need {tool} (Debian: {package})")
 
 
+def machine(cpack_config):
+    """The Arch machine of the target whose CPackConfig.cmake this is, or
+    None: no Arch port builds for it, or its program is not static."""
+    values = cpack_facts(Path(cpack_config).read_text(encoding="utf-8"))
+    return values.get("CPACK_SIXTEEN_PACMAN_ARCHITECTURE") or None
+
+
 def package(cpack_config, archive, out, env=os.environ):
     """The pacman package of ARCHIVE into OUT; its path."""
     values = cpack_facts(Path(cpack_config).read_text(encoding="utf-8"))
-    arch = values.get("CPACK_SIXTEEN_PACMAN_ARCHITECTURE")
+    arch = machine(cpack_config)
     if not arch:
         raise Failed(f"{cpack_config}: the target is of no Arch Linux machine")
     epoch = env.get("SOURCE_DATE_EPOCH")
@@ -220,13 +227,6 @@ def package(cpack_config, archive, out, env=os.environ):
     return Path(out) / name
 
 
-def pkginfo(path):
-    """[(key, value)] of a package's .PKGINFO, in its order."""
-    text = subprocess.run(["bsdtar", "-xOf", str(path), ".PKGINFO"], check=True,
-                          capture_output=True, text=True).stdout
-    return [tuple(line.split(" = ", 1)) for line in text.splitlines() if " = " in line]
-
-
 def program_digest(path, member):
     """The SHA-256 of the file MEMBER of the archive PATH (bsdtar reads
     both kinds), or None."""
@@ -254,7 +254,7 @@ def aur(dist, env=os.environ):
     base = facts.publishing_base(env)
     sources, fields = {}, None
     for path in packages:
-        info = dict(pkginfo(path))
+        info = pkginfo(path)
         these = (info["pkgver"].rsplit("-", 1)[0], info["pkgdesc"], info["url"], info["license"],
                  info["packager"])
         if fields not in (None, these):

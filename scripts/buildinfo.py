@@ -35,12 +35,15 @@ from pathlib import Path
 import facts
 
 # The programs whose work reaches the bytes: those that pack each target
-# (CMake's own archives, rpmbuild, dpkg's tools, the manual page's gzip),
+# (CMake's own archives, rpmbuild, dpkg's tools, the manual page's gzip,
+# makepkg with pacman's own tools),
 # and those that make the rest of the release on its machine.
 TARGET_PROGRAMS = ["cmake", "cpack", "make", "rpmbuild", "dpkg-deb", "dpkg-architecture",
-                   "dpkg-shlibdeps", "gzip", "xz", "python3"]
+                   "dpkg-shlibdeps", "gzip", "xz", "python3", "makepkg", "pacman", "bsdtar",
+                   "fakeroot", "zstd"]
 RELEASE_PROGRAMS = ["git", "gzip", "python3", "rpm", "rpmsign", "gpg", "osslsigncode",
-                    "apt-ftparchive", "createrepo_c", "wixl", "msibuild"]
+                    "apt-ftparchive", "createrepo_c", "wixl", "msibuild", "makepkg", "repo-add",
+                    "bsdtar", "zstd"]
 # The fields that describe a build's tools, not what it made: a rebuild
 # with other values is expected to differ.
 TOOL_KEYS = ("debian", "compiler", "binutils", "c library", "package", "unpackaged")

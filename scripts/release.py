@@ -40,6 +40,7 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import arch_packages  # noqa: E402
 import facts  # noqa: E402
 import release_check  # noqa: E402
 import release_files  # noqa: E402
@@ -51,6 +52,8 @@ import targets  # noqa: E402
 TOP = Path(__file__).resolve().parent.parent
 # The kinds the release itself makes, beside what its steps make.
 SOURCE_KINDS = ("source archive", "build record")
+# What a target makes of its packages, beside cpack's.
+TARGET_KINDS = ("Arch Linux package",)
 
 
 class Failed(Exception):
@@ -143,8 +146,8 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
              (python, "scripts/oci-image.py", "--revision", commit, "--buildinfo",
               str(dist / "BUILDINFO"), str(dist / f"sixteen-{version}-oci.tar"), *of("archive")),
              reads=("archive", "build record"), makes=("container image",)),
-        Step(None, sign(signing.packages), reads=("zip", "rpm"),
-             makes=("zip", "rpm", "public key")),
+        Step(None, sign(signing.packages), reads=("zip", "rpm", "Arch Linux package"),
+             makes=("zip", "rpm", "public key", "Arch Linux package signature")),
         # A Windows Installer package of each Windows zip's program, as
         # signed, then signed itself; and winget's and scoop's manifests.
         Step("== the Windows Installer packages, and winget's and scoop's manifests",
@@ -156,10 +159,15 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
              reads=("zip", "Windows Installer package"),
              makes=("winget manifests", "scoop manifest")),
         # The keyring packages first, which the repositories carry.
-        Step(None, functools.partial(make_repositories, dist), reads=("deb", "rpm"),
-             makes=("apt keyring package", "dnf release package", "apt source",
-                    "dnf repository file", "apt repository", "apt pool", "rpm repository",
-                    "rpm pool")),
+        Step(None, functools.partial(make_repositories, dist),
+             reads=("deb", "rpm", "Arch Linux package", "Arch Linux package signature"),
+             makes=("apt keyring package", "dnf release package", "pacman keyring package",
+                    "apt source", "dnf repository file", "apt repository", "apt pool",
+                    "rpm repository", "rpm pool", "pacman repository", "pacman pool",
+                    "pacman pool signature")),
+        # The AUR's PKGBUILD, of the archives that the Arch packages hold.
+        Step(None, (python, "scripts/arch_packages.py", "aur", str(dist)),
+             reads=("archive", "Arch Linux package"), makes=("AUR package",)),
         # The SBOM of every file above, which SHA256SUMS then covers too.
         Step(None, (python, "scripts/sbom.py", str(dist)),
              reads=tuple(k.name for k in release_files.KINDS if k.sbom), makes=("SBOM",)),
@@ -252,9 +260,23 @@ def build_targets(out, presets, tree=None):
         shutil.rmtree(packs / preset, ignore_errors=True)
         run([*pack, "--preset", preset, "-B", packs / preset], cwd=tree)
         made = collect(packed(preset, packs / preset), out)
+        made += arch_package(tree / "build" / preset / "CPackConfig.cmake", made, out)
         # What built it, the tools that packed it and what it made.
         run([sys.executable, "scripts/buildinfo.py", "target", out / f"{preset}.buildinfo",
              Path("build", preset, "BUILDINFO"), *made], cwd=tree)
+
+
+def arch_package(cpack_config, made, out):
+    """Arch Linux's package of the target's archive among MADE, into OUT,
+    where the target is of an Arch machine (scripts/arch_packages.py);
+    [its path], or []."""
+    if not arch_packages.machine(cpack_config):
+        return []
+    archive, = [p for p in made if release_files.kind_of(p.name).target_archive]
+    try:
+        return [arch_packages.package(cpack_config, archive, out)]
+    except arch_packages.Failed as failed:
+        raise Failed(1, f"arch_packages.py: {failed}")
 
 
 # release.py: the whole release.

@@ -124,6 +124,9 @@ def release_sbom(dist, info, name, version, home, licence):
         component = {"type": "file", "bom-ref": f"file/{name_in_dist}", "name": name_in_dist,
                      "version": version, "hashes": [{"alg": "SHA-256", "content": digest}],
                      "properties": [_property("kind", what.sbom)]}
+        purl = what.behaviour.purl(path)
+        if purl:
+            component["purl"] = purl
         if name_in_dist in made_by:
             component["properties"].append(_property("target", made_by[name_in_dist]))
         file_parts.append((name_in_dist, what, component))

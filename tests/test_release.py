@@ -42,6 +42,7 @@ class Plan(unittest.TestCase):
 
     def test_every_kind_of_release_file_is_made(self):
         made = {name for s in self.steps for name in s.makes} | set(release.SOURCE_KINDS)
+        made |= set(release.TARGET_KINDS)
         made |= {k.name for k in release_files.KINDS if k.cpack}
         self.assertEqual(made, {k.name for k in release_files.KINDS})
 

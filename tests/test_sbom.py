@@ -42,6 +42,18 @@ def ar_of(members):
     return out
 
 
+def pacman_package(files):
+    """A .pkg.tar.zst of FILES, as bsdtar packs it for makepkg."""
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in files.items():
+            (Path(tmp) / name).parent.mkdir(parents=True, exist_ok=True)
+            (Path(tmp) / name).write_bytes(data)
+        # To a file: libarchive's zstd writes no whole frame to a pipe.
+        out = Path(tmp) / "package.pkg.tar.zst"
+        subprocess.run(["bsdtar", "--zstd", "-cf", str(out), "-C", tmp, *files], check=True)
+        return out.read_bytes()
+
+
 class Release:
     """A release folder with one Linux and one Windows target."""
 
@@ -68,6 +80,10 @@ class Release:
             "SHA256SUMS": b"left out\n",
         }
         files["apt/pool/main/sixteen_1.0.0-1_amd64.deb"] = files["sixteen_1.0.0-1_amd64.deb"]
+        if shutil.which("bsdtar"):
+            files["sixteen-1.0.0-1-x86_64.pkg.tar.zst"] = pacman_package({
+                ".PKGINFO": b"pkgname = sixteen\npkgver = 1.0.0-1\narch = x86_64\n",
+                "usr/bin/sixteen": linux})
         for name, data in files.items():
             if data is not None:
                 (self.dist / name).parent.mkdir(parents=True, exist_ok=True)
@@ -125,7 +141,8 @@ class ReleaseSbom(unittest.TestCase):
             "BUILDINFO": "build record", "winget/sixteen.sixteen.yaml": "winget manifest",
             "scoop/sixteen.json": "scoop manifest", "apt/pool/main/sixteen_1.0.0-1_amd64.deb": "deb",
             "apt/dists/stable/Release": "apt repository index",
-            "rpm/x86_64/repodata/repomd.xml": "rpm repository index"})
+            "rpm/x86_64/repodata/repomd.xml": "rpm repository index",
+            **({"sixteen-1.0.0-1-x86_64.pkg.tar.zst": "pacman package"} if shutil.which("bsdtar") else {})})
 
     def test_each_file_depends_on_the_programs_it_holds(self):
         linux, windows = "program/linux-musl-x86_64", "program/windows-x64"
@@ -141,6 +158,18 @@ class ReleaseSbom(unittest.TestCase):
                 self.assertEqual(self.needs[f"file/{name}"], programs)
         self.assertEqual(self.by_ref[linux]["hashes"][0]["content"], sbom._sha256(LINUX))
         self.assertEqual(self.by_ref[windows]["licenses"], [{"expression": "MIT AND ZPL-2.1"}])
+
+    @unittest.skipUnless(shutil.which("bsdtar"), "bsdtar reads an Arch Linux package")
+    def test_an_arch_package_has_its_alpm_purl_and_holds_its_program(self):
+        name = "sixteen-1.0.0-1-x86_64.pkg.tar.zst"
+        component = self.by_ref[f"file/{name}"]
+        self.assertEqual(component["purl"], "pkg:alpm/sixteen/sixteen@1.0.0-1?arch=x86_64")
+        self.assertEqual({p["name"]: p["value"] for p in component["properties"]}["sixteen:kind"],
+                         "pacman package")
+        self.assertEqual(self.needs[f"file/{name}"], ["program/linux-musl-x86_64"])
+        # No other kind of file claims a purl.
+        self.assertEqual([c["name"] for c in self.doc["components"] if c["type"] == "file" and "purl" in c],
+                         [name])
 
     def test_programs_depend_on_what_is_linked_with_its_purl(self):
         musl = self.by_ref[self.needs["program/linux-musl-x86_64"][0]]
@@ -225,7 +254,8 @@ class Kinds(unittest.TestCase):
     def test_a_kind_added_to_the_table_is_listed_with_the_programs_it_holds(self):
         # A made-up kind, whose module reads the program from its file: the
         # SBOM lists it by the table alone.
-        behaviour = types.SimpleNamespace(programs=lambda path: {sbom._sha256(path.read_bytes()[4:])})
+        behaviour = types.SimpleNamespace(programs=lambda path: {sbom._sha256(path.read_bytes()[4:])},
+                                          purl=lambda path: None)
         added = release_files.Kind("made-up package", ("sixteen-{version}.pkg",), "x", (),
                                    sbom="made-up package", behaviour=behaviour)
         with tempfile.TemporaryDirectory() as tmp, \

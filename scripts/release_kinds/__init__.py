@@ -10,6 +10,9 @@ Every module defines:
   programs(path)
       the SHA-256 of each program the file holds, which the SBOM makes it
       depend on (an empty set for none)
+  purl(path)
+      the package URL of the file, where it is a package that a package
+      manager names so (the SBOM gives it), or None
   remake
       None, or a function of a Rebuild that makes files again of the
       release's own files, giving {name within dist/: path}: what a
@@ -29,6 +32,10 @@ def differs(name, published, rebuilt, rebuild):
 
 def no_programs(path):
     return set()
+
+
+def no_purl(path):
+    return None
 
 
 def remove_authenticode(data, tmp):
