@@ -39,7 +39,9 @@ from release_kinds.arch_package import pkginfo  # noqa: E402
 NAME = "sixteen"
 AUR_NAME = "sixteen-bin"
 RELEASE = 1  # pkgrel: the packaging's own revision
-TOOLS = (("makepkg", "makepkg"), ("bsdtar", "libarchive-tools"), ("fakeroot", "fakeroot"),
+# makepkg asks pacman what is installed, for the package's .BUILDINFO.
+TOOLS = (("makepkg", "makepkg"), ("pacman", "pacman-package-manager"),
+         ("bsdtar", "libarchive-tools"), ("fakeroot", "fakeroot"),
          ("zstd", "zstd"), ("unshare", "util-linux"), ("setpriv", "util-linux"))
 # Where makepkg works, inside its own mount namespace.
 INSIDE = Path("/tmp")

@@ -15,7 +15,7 @@ set -eu
 
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
-tools='makepkg:makepkg bsdtar:libarchive-tools fakeroot:fakeroot zstd:zstd unshare:util-linux
+tools='makepkg:makepkg pacman:pacman-package-manager bsdtar:libarchive-tools fakeroot:fakeroot zstd:zstd unshare:util-linux
 	setpriv:util-linux readelf:binutils python3:python3'
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/checks.sh
