@@ -154,6 +154,10 @@ def as_builder(command, work):
         # Root of a namespace of its own, to mount; then the user again.
         inner = ["unshare", "--user", f"--map-user={os.getuid()}", f"--map-group={os.getgid()}", "--"]
         outer = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", propagation]
+    probe = subprocess.run([*outer, "true"], capture_output=True, text=True)
+    if probe.returncode:
+        raise Failed(f"makepkg runs in a mount namespace of its own, which {' '.join(outer)} "
+                     f"could not make here: {probe.stderr.strip()}")
     return [*outer, "sh", "-euc", script, "sh", str(work), *inner, *command]
 
 
