@@ -249,6 +249,18 @@ def archive_of(dist, version, digest):
     return None
 
 
+def all_of(expressions):
+    """One licence expression holding every one of EXPRESSIONS (each an
+    AND of licences): a PKGBUILD's licence is the same on every machine,
+    and 32-bit Arm's program holds code of a licence the others lack."""
+    found = []
+    for expression in expressions:
+        for licence in expression.split(" AND "):
+            if licence not in found:
+                found.append(licence)
+    return " AND ".join(found)
+
+
 def aur(dist, env=os.environ):
     """DIST/aur/sixteen-bin: a PKGBUILD of every Arch package's machine,
     each taking that machine's archive of the release, and its .SRCINFO."""
@@ -258,21 +270,22 @@ def aur(dist, env=os.environ):
         raise Failed(f"no Arch Linux package in {dist}")
     need_tools()
     base = facts.publishing_base(env)
-    sources, fields = {}, None
+    sources, fields, licences = {}, None, []
     for path in packages:
         info = pkginfo(path)
-        these = (info["pkgver"].rsplit("-", 1)[0], info["pkgdesc"], info["url"], info["license"],
-                 info["packager"])
+        these = (info["pkgver"].rsplit("-", 1)[0], info["pkgdesc"], info["url"], info["packager"])
         if fields not in (None, these):
             raise Failed(f"{path.name} does not say what the other packages say")
         fields = these
+        licences.append(info["license"])
         version = these[0]
         archive = archive_of(dist, version, program_digest(path, "usr/bin/" + NAME))
         if archive is None:
             raise Failed(f"no release archive of {dist} holds the program of {path.name}")
         sources[info["arch"]] = (facts.release_url(base, version, archive.name), sha256(archive),
                                  archive_top(archive))
-    version, summary, url, licence, maintainer = fields
+    version, summary, url, maintainer = fields
+    licence = all_of(licences)
     folder = dist / "aur" / AUR_NAME
     say(f"== aur/{AUR_NAME}: the AUR's PKGBUILD and .SRCINFO, for {' '.join(sources)}")
     shutil.rmtree(folder, ignore_errors=True)

@@ -62,6 +62,14 @@ class Facts(unittest.TestCase):
                 arch_packages.archive_top(name)
 
 
+class Licences(unittest.TestCase):
+    def test_the_recipe_of_every_machine_holds_every_machines_licences(self):
+        for expressions, expected in ((["MIT", "MIT"], "MIT"),
+                                      (["MIT", "MIT AND BSD-2-Clause", "MIT"], "MIT AND BSD-2-Clause"),
+                                      (["MIT AND BSD-2-Clause", "ISC AND MIT"], "MIT AND BSD-2-Clause AND ISC")):
+            self.assertEqual(arch_packages.all_of(expressions), expected)
+
+
 @unittest.skipUnless(shutil.which("bash"), "bash reads a PKGBUILD")
 class Pkgbuild(unittest.TestCase):
     def read_back(self, text, *names):
