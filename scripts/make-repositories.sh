@@ -25,8 +25,8 @@
 #
 # SIXTEEN_SIGNING_KEY: the OpenPGP key that signs the repositories, the
 #   release's own (scripts/signing.py), and the dnf and pacman keyring
-#   packages; without
-#   it no keyring package or repository is made, and a line says each.
+#   packages; without it no keyring package or repository is made, and a
+#   line says each.
 # SIXTEEN_PREVIOUS_RELEASE: the previous release's dist/ folder, if given:
 #   its packages stay in the repositories beside this release's, so that
 #   users can pin a version or go back; without it, they hold this release.
