@@ -43,10 +43,11 @@ from buildinfo import sha256  # noqa: E402
 
 TOOLS = (("gpg", "gnupg"), ("gpgv", "gpgv"), ("apt-ftparchive", "apt-utils"),
          ("createrepo_c", "createrepo-c"), ("dpkg-deb", "dpkg"), ("rpm", "rpm"), ("dnf", "dnf"),
-         ("xz", "xz-utils"), ("repo-add", "pacman-package-manager"), ("bsdtar", "libarchive-tools"))
+         ("xz", "xz-utils"), ("repo-add", "pacman-package-manager"), ("bsdtar", "libarchive-tools"),
+         ("vercmp", "pacman-package-manager"))
 # The tools of each repository, past the first two, which all need.
 REPOSITORY_TOOLS = {"apt": ("apt-ftparchive", "dpkg-deb", "xz"), "rpm": ("createrepo_c", "rpm", "dnf"),
-                    "pacman": ("repo-add", "bsdtar")}
+                    "pacman": ("repo-add", "bsdtar", "vercmp")}
 # The kind of this release's own packages that makes each repository.
 PACKAGES_OF = {"apt": "deb", "rpm": "rpm", "pacman": "Arch Linux package"}
 PACMAN_REPOSITORY = "sixteen"  # pacman.conf's [sixteen]: its index is sixteen.db
@@ -268,42 +269,66 @@ def deterministic_db(made, out, epoch):
         z.write(buffer.getvalue())
 
 
+def vercmp(a, b):
+    """pacman's order of two versions: <0, 0, >0."""
+    return int(output(["vercmp", a, b]))
+
+
+def newest(infos):
+    """The newest package of each name, of INFOS {path: .PKGINFO}, in name
+    order: a pacman index holds one version of a name."""
+    best = {}
+    for path, info in infos.items():
+        name = info["pkgname"]
+        if name not in best or vercmp(info["pkgver"], infos[best[name]]["pkgver"]) > 0:
+            best[name] = path
+    return [best[n] for n in sorted(best)]
+
+
 def pacman_repositories(dist, key, previous, work, epoch):
     say("== pacman/: a pacman repository for each machine")
     pacman = dist / "pacman"
     shutil.rmtree(pacman, ignore_errors=True)
     pool = Path(work) / "pacman-pool"
     gather(pool, "pacman", [dist, *([previous.folder] if previous else [])], previous, work, epoch)
+    own = {Path(n).name for n in release_files.claimed(dist, repository="pacman") if "/" not in n}
     found = sorted(pool.glob("*.pkg.tar.zst"))
-    unsigned = [p.name for p in found if not p.with_name(p.name + ".sig").is_file()]
-    if unsigned:
-        raise Failed(f"{unsigned[0]} has no signature beside it (scripts/signing.py packages)")
-    machine = {p: dict(pkginfo(p))["arch"] for p in found}
+    for package in found:
+        signature = package.with_name(package.name + ".sig")
+        if package.name in own and not signature.is_file():
+            raise Failed(f"{package.name} has no signature beside it (scripts/signing.py packages)")
+        # The previous release's, checked by its sum, signed again by this
+        # release's key, which is the one its users' pacman trusts.
+        if package.name not in own:
+            sign(key, "--no-armor", "--output", str(signature), "--detach-sign", str(package))
+    infos = {p: dict(pkginfo(p)) for p in found}
     # A package of no machine is in each machine's repository.
-    machines = sorted(set(machine.values()) - {"any"})
+    machines = sorted({i["arch"] for i in infos.values()} - {"any"})
     if not machines:
         raise Failed(f"no Arch Linux package of a machine in {dist}")
     for arch in machines:
         folder = pacman / arch
         folder.mkdir(parents=True)
-        packages = [p for p in found if machine[p] in (arch, "any")]
+        packages = [p for p in found if infos[p]["arch"] in (arch, "any")]
         for package in packages:
             for file in (package, package.with_name(package.name + ".sig")):
                 shutil.copy2(file, folder / file.name)
-        # repo-add reads each package's .sig beside it into the index, which
-        # pacman checks a package by; its own tar is made again, the same
-        # on every run, and signed then as repo-add --sign signs it.
+        # The index names the newest of each package, the older ones stay
+        # beside it for pacman -U. repo-add reads each package's .sig into
+        # it, which pacman checks the package by; repo-add's own tar is
+        # made again, the same on every run, and signed as repo-add --sign
+        # signs it.
         made = Path(work) / f"pacman-{arch}"
         made.mkdir()
+        indexed = newest({p: infos[p] for p in packages})
         subprocess.run(["repo-add", "--quiet", "--nocolor", str(made / f"{PACMAN_REPOSITORY}.db.tar.gz"),
-                        *(str(folder / p.name) for p in packages)], check=True,
-                       stdout=subprocess.DEVNULL)
+                        *(str(folder / p.name) for p in indexed)], check=True, stdout=subprocess.DEVNULL)
         for index in ("db", "files"):
             out = folder / f"{PACMAN_REPOSITORY}.{index}"
             deterministic_db(made / f"{PACMAN_REPOSITORY}.{index}.tar.gz", out, epoch)
             os.utime(out, (int(epoch), int(epoch)))
             sign(key, "--no-armor", "--output", f"{out}.sig", "--detach-sign", str(out))
-        say(f"   pacman/{arch}: {len(packages)} package(s)")
+        say(f"   pacman/{arch}: {len(packages)} package(s), {len(indexed)} in its index")
 
 
 def keyrings(dist, env):
