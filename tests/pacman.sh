@@ -275,11 +275,13 @@ grep -qi 'corrupted\|invalid\|signature' "$tmp/out" && ok "for the package's che
 is "nothing upgraded from a changed package" "$(version_of "$readme")" "$v1-1"
 rm -f "$readme/var/cache/pacman/pkg/"*
 # Its removal, as the README says, leaves no file of the package.
-in_pacman "$readme" -Qlq sixteen | grep -v '/$' >"$tmp/files" || true
-[ -s "$tmp/files" ] || bad "pacman lists no file of sixteen"
+in_pacman "$readme" -Qlq sixteen >"$tmp/files" || true
+grep -q "^$readme/usr/bin/sixteen\$" "$tmp/files" && ! grep -qv "^$readme/" "$tmp/files" ||
+	bad "pacman lists not the files of sixteen in the root: $(tr '\n' ' ' <"$tmp/files")"
 check "pacman -Rns sixteen" transact "$readme" -Rns sixteen
+# Its folders too, which no other package of the root holds.
 left=$(while read -r file; do [ ! -e "$file" ] || echo "$file"; done <"$tmp/files")
-[ -z "$left" ] && ok "removed: none of its $(wc -l <"$tmp/files") files left in the root" ||
+[ -z "$left" ] && ok "removed: none of its $(wc -l <"$tmp/files") files and folders left in the root" ||
 	bad "removed, but left: $left"
 refuse "pacman -Q sixteen after the removal" in_pacman "$readme" -Q sixteen
 
@@ -340,6 +342,22 @@ check "then pacman-key --lsign-key it" keys "$skipped" --lsign-key "$new_key"
 check "then pacman -Syu" transact "$skipped" -Syu
 is "upgraded" "$(version_of "$skipped")" "$v3-1"
 is "the keyring package upgraded" "$(version_of "$skipped" sixteen-keyring)" "$v3-1"
+
+echo "== an earlier version, from the newest repository, where only the new key is trusted"
+# The index names the newest; the earlier ones stay beside it, signed again
+# by the newest release's key.
+newer=$tmp/root-new-key
+make_root new-key
+serve "$tmp/$v3"
+cp "$tmp/$v3/sixteen-signing-key.asc" "$newer/setup/"
+check "pacman-key --init" keys "$newer" --init
+check "pacman-key --add the new key" keys "$newer" --add "$newer/setup/sixteen-signing-key.asc"
+check "pacman-key --lsign-key it" keys "$newer" --lsign-key "$new_key"
+check "pacman -Syu sixteen" transact "$newer" -Syu sixteen
+is "installed" "$(version_of "$newer")" "$v3-1"
+check "pacman -U of $v1 from the repository's folder" \
+	transact "$newer" -U "$SIXTEEN_REPOSITORY_URL/pacman/$arch/$(package_of "$v1")"
+is "back to" "$(version_of "$newer")" "$v1-1"
 
 echo "== the AUR's sixteen-bin, built by makepkg as nobody from the release's own files"
 aur=$tmp/aur
