@@ -172,6 +172,15 @@ grep -q "^Server = $SIXTEEN_REPOSITORY_URL/pacman/\\\$arch\$" "$tmp/sixteen.conf
 	ok "the README's pacman.conf lines: $(tr '\n' ' ' <"$tmp/sixteen.conf")" ||
 	{ bad "no [sixteen] lines with Server = URL/pacman/\$arch in the README"; exit 1; }
 
+# The README's commands that the cases below run, each as one of its lines.
+for line in 'sudo pacman-key --add sixteen-signing-key.asc' 'sudo pacman-key --lsign-key FINGERPRINT' \
+	'sudo pacman -Syu sixteen' 'sudo pacman -U ./sixteen-keyring-VERSION-1-any.pkg.tar.zst' \
+	'sudo pacman-key --populate sixteen' 'makepkg -si' \
+	'sudo pacman-key --add sixteen-signing-key.asc && sudo pacman-key --lsign-key FINGERPRINT && sudo pacman -Syu'; do
+	grep -qxF "    $line" "$here/../README.md" || bad "the README has no line '$line'"
+done
+grep -qF '`sudo pacman -Rns sixteen`' "$here/../README.md" || bad "the README does not say 'sudo pacman -Rns sixteen'"
+
 # Served with the files' times, which pacman -Sy compares its index's with,
 # as a web server's Last-Modified.
 serve() { # serve RELEASE: it at the top of $served, and under releases/ with those served before
