@@ -165,6 +165,24 @@ for version in "$v1" "$v2" "$v3"; do
 		"$(for key in $expected; do printf '%s:4: ' "$key"; done)"
 done
 
+# The first release's index made again, later, of the same signed
+# packages: the same bytes (repo-add's own tar is not).
+rm -rf "$tmp/again"
+cp -pR "$tmp/$v1" "$tmp/again"
+rm -rf "$tmp/again/pacman"
+mkdir "$tmp/again-work"
+check "$v1: its pacman repository made again" env GNUPGHOME="$GNUPGHOME" python3 -B -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import repositories
+repositories.pacman_repositories(__import__("pathlib").Path(sys.argv[2]), sys.argv[3], None, sys.argv[4], sys.argv[5])
+' "$scripts" "$tmp/again" "$old_key" "$tmp/again-work" $((1700000000 + 86400))
+for index in sixteen.db sixteen.files; do
+	cmp -s "$tmp/again/pacman/$arch/$index" "$tmp/$v1/pacman/$arch/$index" && ok "$v1: $index made again: the same bytes" ||
+		bad "$v1: $index made again differs"
+done
+rm -rf "$tmp/again" "$tmp/again-work"
+
 # The README's [sixteen] lines, with the URL the releases are served at.
 sed -n '/^    \[sixteen\]$/,/^$/p' "$here/../README.md" | sed 's/^    //; /^$/d' |
 	sed "s|^Server = URL/|Server = $SIXTEEN_REPOSITORY_URL/|" >"$tmp/sixteen.conf"
