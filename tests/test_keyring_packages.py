@@ -112,6 +112,14 @@ class Make(unittest.TestCase):
         self.assertEqual(said, "note: no SIXTEEN_SIGNING_KEY: no keyring packages are made\n")
         self.assertEqual(list(self.dist.iterdir()), [])
 
+    def test_debs_and_arch_packages_of_two_versions_are_refused(self):
+        (self.dist / "sixteen_1.0.0-1_amd64.deb").write_bytes(b"deb")
+        with mock.patch.object(keyring_packages, "arch_versions", return_value=["1.1.0-1"]), \
+                mock.patch.object(keyring_packages, "output", return_value="1.0.0-1\n"), \
+                mock.patch.object(keyring_packages.shutil, "which", return_value="/usr/bin/x"), \
+                self.assertRaisesRegex(keyring_packages.Failed, "are of 1.0.0, its Arch Linux packages of 1.1.0$"):
+            keyring_packages.make(self.dist, {"SIXTEEN_SIGNING_KEY": "A", "SOURCE_DATE_EPOCH": "1"})
+
     def test_a_key_without_a_time_is_refused(self):
         with self.assertRaisesRegex(keyring_packages.Failed, "SOURCE_DATE_EPOCH"):
             keyring_packages.make(self.dist, {"SIXTEEN_SIGNING_KEY": "A"})

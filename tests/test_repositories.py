@@ -144,6 +144,14 @@ class Pacman(unittest.TestCase):
         with self.assertRaisesRegex(repositories.Failed, "neither file nor folder"):
             repositories.deterministic_db(made, self.top / "out", 1)
 
+    @unittest.skipUnless(repositories.shutil.which("vercmp"), "needs vercmp (pacman-package-manager)")
+    def test_the_index_takes_the_newest_of_each_name_in_pacmans_order(self):
+        versions = [("a", "sixteen", "1.0.9-1"), ("b", "sixteen", "1.0.10-1"), ("c", "sixteen", "1.0.10-2"),
+                    ("d", "sixteen-keyring", "1.0.10-1"), ("e", "sixteen-keyring", "1.0.2-1")]
+        infos = {path: {"pkgname": name, "pkgver": version} for path, name, version in versions}
+        self.assertEqual(repositories.newest(infos), ["c", "d"])
+        self.assertEqual(repositories.newest(dict(reversed(list(infos.items())))), ["c", "d"])
+
     def test_the_repositories_are_those_of_the_releases_own_packages(self):
         cases = [({"sixteen_1.0.0-1_amd64.deb", "sixteen-1.0.0-1.x86_64.rpm",
                    "sixteen-1.0.0-1-x86_64.pkg.tar.zst"}, ["apt", "rpm", "pacman"]),
