@@ -265,7 +265,8 @@ def aur(dist, env=os.environ):
     """DIST/aur/sixteen-bin: a PKGBUILD of every Arch package's machine,
     each taking that machine's archive of the release, and its .SRCINFO."""
     dist = Path(dist).resolve()
-    packages = sorted(dist.glob(f"{NAME}-*.pkg.tar.zst"))
+    # The keyring package beside them is of no machine, and no archive.
+    packages = sorted(dist.glob(f"{NAME}-[0-9]*.pkg.tar.zst"))
     if not packages:
         raise Failed(f"no Arch Linux package in {dist}")
     need_tools()

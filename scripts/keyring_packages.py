@@ -12,10 +12,17 @@ that carry them: scripts/repositories.py):
   DIR/sixteen-release-VERSION-1.noarch.rpm
                           /etc/yum.repos.d/sixteen.repo and the keys, as
                           /etc/pki/rpm-gpg/RPM-GPG-KEY-sixteen
+  DIR/sixteen-keyring-VERSION-1-any.pkg.tar.zst
+                          pacman's: the keys, as
+                          /usr/share/pacman/keyrings/sixteen.gpg, with the
+                          sixteen-trusted and sixteen-revoked beside it
+                          that pacman-key --populate sixteen reads
 
   keyring_packages.py DIR
 
-VERSION is that of the sixteen packages in DIR. The keys are
+The first four are made where DIR holds sixteen .deb files, the last
+where it holds sixteen's Arch Linux packages. VERSION is that of the
+sixteen packages in DIR. The keys are
 SIXTEEN_SIGNING_KEY's and, if set, SIXTEEN_NEXT_SIGNING_KEY's: the key
 that signs the releases after this one, which installed systems then
 already trust. Without SIXTEEN_SIGNING_KEY nothing is made (there is no
@@ -35,6 +42,7 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import arch_packages  # noqa: E402
 import facts  # noqa: E402
 import release_check  # noqa: E402
 import stopping  # noqa: E402
@@ -43,6 +51,12 @@ TOP = Path(__file__).resolve().parent.parent
 KEYRING = "/usr/share/keyrings/sixteen-archive-keyring.gpg"
 RPM_KEY = "/etc/pki/rpm-gpg/RPM-GPG-KEY-sixteen"
 TOOLS = (("gpg", "gnupg"), ("dpkg-deb", "dpkg"), ("rpmbuild", "rpm"))
+PACMAN_NAME = "sixteen-keyring"
+# Where pacman-key --populate reads a keyring on Arch Linux.
+PACMAN_KEYRINGS = "/usr/share/pacman/keyrings"
+# What pacman-key --populate makes of a key in KEYRING-trusted: it signs it
+# locally and gives it this owner trust (4: marginal, as Arch's own keyring).
+OWNER_TRUST = 4
 
 
 class Failed(Exception):
@@ -110,14 +124,102 @@ install -D -m 0644 %{{_sourcedir}}/LICENSE %{{buildroot}}/usr/share/licenses/six
 """
 
 
-def one_version(versions, dist):
-    """The one upstream version of the sixteen .deb files' VERSIONS (their
-    Debian revisions dropped)."""
+def one_version(versions, dist, what=".deb files"):
+    """The one upstream version of the sixteen packages' VERSIONS (their
+    revisions dropped)."""
     found = sorted({v.rsplit("-", 1)[0] for v in versions})
     if len(found) != 1:
-        raise Failed(f"the sixteen .deb files of {dist} give not one version but: "
+        raise Failed(f"the sixteen {what} of {dist} give not one version but: "
                      f"{' '.join(found) or 'none'}")
     return found[0]
+
+
+def pacman_trusted(fingerprints):
+    """KEYRING-trusted, as pacman-key --populate reads it: a key a line,
+    FINGERPRINT:OWNER_TRUST:, as gpg --export-ownertrust writes it."""
+    for fingerprint in fingerprints:
+        if len(fingerprint) != 40 or fingerprint.strip("0123456789ABCDEF"):
+            raise Failed(f"{fingerprint!r} is no OpenPGP v4 fingerprint")
+    return "".join(f"{f}:{OWNER_TRUST}:\n" for f in fingerprints)
+
+
+def pacman_pkgbuild(version, licence, url, sources):
+    """The keyring package's PKGBUILD, whose local SOURCES ({name: sha256})
+    lie beside it. Its scriptlet brings a changed keyring into pacman's,
+    once pacman-key has one, as an upgrade brings a new key."""
+    sums = " ".join(arch_packages.quoted(d) for d in sources.values())
+    return f"""pkgname={PACMAN_NAME}
+pkgver={version}
+pkgrel={arch_packages.RELEASE}
+pkgdesc='OpenPGP keys of the sixteen pacman repository'
+arch=(any)
+url={arch_packages.quoted(url + "/")}
+license=({arch_packages.quoted(licence)})
+install={PACMAN_NAME}.install
+source=({" ".join(sources)})
+sha256sums=({sums})
+
+package() {{
+	install -Dm644 -t "$pkgdir{PACMAN_KEYRINGS}" sixteen.gpg sixteen-trusted sixteen-revoked
+	install -Dm644 LICENSE "$pkgdir/usr/share/licenses/{PACMAN_NAME}/LICENSE"
+}}
+"""
+
+
+# pacman runs it in the system's root; a keyring pacman-key has not yet
+# made (pacman-key --init) is left alone.
+PACMAN_SCRIPTLET = """post_upgrade() {
+	if usr/bin/pacman-key --list-keys >/dev/null 2>&1; then
+		usr/bin/pacman-key --populate sixteen
+	fi
+}
+
+post_install() {
+	if [ -x usr/bin/pacman-key ]; then
+		post_upgrade
+	fi
+}
+"""
+
+
+def pacman_keyring(work, dist, version, keys, licence, url, maintainer, epoch):
+    """sixteen-keyring-VERSION-1-any.pkg.tar.zst in DIST, made by makepkg
+    of the keys KEYS (a binary keyring file, the current key first); its
+    name."""
+    name = f"{PACMAN_NAME}-{version}-{arch_packages.RELEASE}-any.pkg.tar.zst"
+    say(f"== {name}")
+    build = work / "pacman"
+    start = build / "start"
+    start.mkdir(parents=True)
+    shutil.copyfile(keys, start / "sixteen.gpg")
+    (start / "sixteen-trusted").write_text(pacman_trusted(fingerprints(keys)))
+    # No key of the project is revoked: the old one stays good for the
+    # releases it signed.
+    (start / "sixteen-revoked").write_text("")
+    shutil.copyfile(TOP / "LICENSE", start / "LICENSE")
+    sources = {f: arch_packages.sha256(start / f)
+               for f in ("sixteen.gpg", "sixteen-trusted", "sixteen-revoked", "LICENSE")}
+    (start / "PKGBUILD").write_text(pacman_pkgbuild(version, licence, url, sources))
+    (start / f"{PACMAN_NAME}.install").write_text(PACMAN_SCRIPTLET)
+    try:
+        arch_packages.need_tools()
+        # Any machine's makepkg makes the same package of no machine.
+        arch_packages.makepkg(build, "any", epoch, maintainer, "--nodeps", "--noconfirm")
+    except arch_packages.Failed as failed:
+        raise Failed(str(failed))
+    made = build / "packages" / name
+    if not made.is_file():
+        raise Failed(f"makepkg made no {name}")
+    shutil.copyfile(made, dist / name)
+    return name
+
+
+def arch_versions(dist):
+    """The versions (pkgver-pkgrel) of the sixteen Arch Linux packages of DIST."""
+    found = sorted(Path(dist).glob(f"{arch_packages.NAME}-[0-9]*.pkg.tar.zst"))
+    if found and not shutil.which("bsdtar"):
+        raise Failed("the keyring packages need bsdtar (Debian: libarchive-tools)")
+    return [dict(arch_packages.pkginfo(p))["pkgver"] for p in found]
 
 
 def output(command, **options):
@@ -145,8 +247,9 @@ def dated(root, epoch):
 
 
 def make(dist, env=os.environ):
-    """The keyring packages, and the apt source and dnf repository, in DIST;
-    the names of the packages, or [] without a signing key."""
+    """The keyring packages, and the apt source and dnf repository, in DIST,
+    for the kinds of package it holds; the names of the packages, or []
+    without a signing key."""
     key, next_key = env.get("SIXTEEN_SIGNING_KEY"), env.get("SIXTEEN_NEXT_SIGNING_KEY")
     if not key:
         say("note: no SIXTEEN_SIGNING_KEY: no keyring packages are made")
@@ -154,24 +257,31 @@ def make(dist, env=os.environ):
     if not env.get("SOURCE_DATE_EPOCH"):
         raise Failed("SOURCE_DATE_EPOCH must give the packages' time")
     epoch = int(env["SOURCE_DATE_EPOCH"])
-    for tool, package in TOOLS:
+    dist = Path(dist).resolve()
+    debs = sorted(dist.glob("sixteen_*.deb"))
+    arch = arch_versions(dist)
+    # Without either, the .deb files' version is missing, and said so.
+    for tool, package in TOOLS if debs or not arch else TOOLS[:1]:
         if not shutil.which(tool):
             raise Failed(f"the keyring packages need {tool} (Debian: {package})")
-    dist = Path(dist).resolve()
     url = facts.publishing_base(env).rstrip("/")
     maintainer = env.get("SIXTEEN_MAINTAINER") or release_check.default_maintainer(
         (TOP / "cmake/deb-and-rpm.cmake").read_text(encoding="utf-8"))
-    version = one_version([output(["dpkg-deb", "-f", deb, "Version"], text=True).strip()
-                           for deb in sorted(dist.glob("sixteen_*.deb"))], dist)
+    if debs or not arch:
+        version = one_version([output(["dpkg-deb", "-f", deb, "Version"], text=True).strip()
+                               for deb in debs], dist)
+    if arch:
+        arch_version = one_version(arch, dist, "Arch Linux packages")
+        if debs and arch_version != version:
+            raise Failed(f"the sixteen .deb files of {dist} are of {version}, its Arch Linux "
+                         f"packages of {arch_version}")
+        version = arch_version
     licence = facts.project()["licence"]
     keys = [key, *([next_key] if next_key else [])]
     tools_env = {**env, "LC_ALL": "C"}
+    made = []
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
-        say("== sixteen.sources and sixteen.repo: the repositories for users' systems")
-        (dist / "sixteen.sources").write_text(apt_source(url))
-        (dist / "sixteen.repo").write_text(dnf_repository(url))
-
         # The keys, the current one first; only their own signatures on them.
         export = ["gpg", "--batch", "--export", "--export-options", "export-minimal"]
         (work / "keys.gpg").write_bytes(output([*export, "--", *keys], env=tools_env))
@@ -179,42 +289,56 @@ def make(dist, env=os.environ):
         if not (work / "keys.gpg").stat().st_size:
             raise Failed(f"gpg exported no key for {' and '.join(keys)}")
         say(f"   keys: {' '.join(fingerprints(work / 'keys.gpg'))} ")
+        if debs:
+            made += apt_and_dnf(work, dist, version, licence, url, maintainer, epoch, tools_env)
+        if arch:
+            made.append(pacman_keyring(work, dist, version, work / "keys.gpg", licence, url,
+                                       maintainer, epoch))
+    return made
 
-        name = "sixteen-archive-keyring"
-        deb = dist / f"{name}_{version}-1_all.deb"
-        say(f"== {deb.name}")
-        root = work / "deb"
-        (root / "DEBIAN").mkdir(parents=True)
-        (root / KEYRING.lstrip("/")).parent.mkdir(parents=True)
-        (root / f"usr/share/doc/{name}").mkdir(parents=True)
-        shutil.copyfile(work / "keys.gpg", root / KEYRING.lstrip("/"))
-        (root / "DEBIAN/control").write_text(deb_control(name, version, maintainer, url))
-        shutil.copyfile(TOP / "LICENSE", root / f"usr/share/doc/{name}/copyright")
-        dated(root, epoch)
-        output(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, deb], env=tools_env)
 
-        rpm = f"sixteen-release-{version}-1.noarch.rpm"
-        say(f"== {rpm}")
-        sources = work / "rpm/SOURCES"
-        sources.mkdir(parents=True)
-        for file in (dist / "sixteen.repo", work / "keys.asc", TOP / "LICENSE"):
-            shutil.copyfile(file, sources / file.name)
-        spec = work / "sixteen-release.spec"
-        spec.write_text(rpm_spec(version, licence, maintainer, url))
-        # The release's time and no host, as the sixteen .rpm (cmake/deb-and-rpm.cmake);
-        # the database rpmbuild opens is the work folder's, not one in HOME.
-        built = subprocess.run(
-            ["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {work / 'rpm'}",
-             "--define", f"_dbpath {work / 'rpmdb'}",
-             "--define", "use_source_date_epoch_as_buildtime 1",
-             "--define", "clamp_mtime_to_source_date_epoch 1",
-             "--define", "_buildhost reproducible", "--define", "_build_id_links none",
-             "--define", "__os_install_post %{nil}", str(spec)],
-            env=tools_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if built.returncode:
-            sys.stderr.write(built.stdout)
-            raise Failed("rpmbuild failed")
-        shutil.copyfile(work / "rpm/RPMS/noarch" / rpm, dist / rpm)
+def apt_and_dnf(work, dist, version, licence, url, maintainer, epoch, tools_env):
+    """apt's source and keyring package, dnf's repository and release
+    package, of the keys in WORK; the packages' names."""
+    say("== sixteen.sources and sixteen.repo: the repositories for users' systems")
+    (dist / "sixteen.sources").write_text(apt_source(url))
+    (dist / "sixteen.repo").write_text(dnf_repository(url))
+
+    name = "sixteen-archive-keyring"
+    deb = dist / f"{name}_{version}-1_all.deb"
+    say(f"== {deb.name}")
+    root = work / "deb"
+    (root / "DEBIAN").mkdir(parents=True)
+    (root / KEYRING.lstrip("/")).parent.mkdir(parents=True)
+    (root / f"usr/share/doc/{name}").mkdir(parents=True)
+    shutil.copyfile(work / "keys.gpg", root / KEYRING.lstrip("/"))
+    (root / "DEBIAN/control").write_text(deb_control(name, version, maintainer, url))
+    shutil.copyfile(TOP / "LICENSE", root / f"usr/share/doc/{name}/copyright")
+    dated(root, epoch)
+    output(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, deb], env=tools_env)
+
+    rpm = f"sixteen-release-{version}-1.noarch.rpm"
+    say(f"== {rpm}")
+    sources = work / "rpm/SOURCES"
+    sources.mkdir(parents=True)
+    for file in (dist / "sixteen.repo", work / "keys.asc", TOP / "LICENSE"):
+        shutil.copyfile(file, sources / file.name)
+    spec = work / "sixteen-release.spec"
+    spec.write_text(rpm_spec(version, licence, maintainer, url))
+    # The release's time and no host, as the sixteen .rpm (cmake/deb-and-rpm.cmake);
+    # the database rpmbuild opens is the work folder's, not one in HOME.
+    built = subprocess.run(
+        ["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {work / 'rpm'}",
+         "--define", f"_dbpath {work / 'rpmdb'}",
+         "--define", "use_source_date_epoch_as_buildtime 1",
+         "--define", "clamp_mtime_to_source_date_epoch 1",
+         "--define", "_buildhost reproducible", "--define", "_build_id_links none",
+         "--define", "__os_install_post %{nil}", str(spec)],
+        env=tools_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if built.returncode:
+        sys.stderr.write(built.stdout)
+        raise Failed("rpmbuild failed")
+    shutil.copyfile(work / "rpm/RPMS/noarch" / rpm, dist / rpm)
     return [deb.name, rpm]
 
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The signed apt and dnf repositories of a release folder
+"""The signed apt, dnf and pacman repositories of a release folder
 (scripts/make-repositories.sh runs it, and says what they hold and which
 variables it reads).
 
   repositories.py DIR      makes DIR's keyring packages, apt source and
                            dnf repository (scripts/keyring_packages.py),
-                           signs the dnf one, then makes DIR/apt and DIR/rpm
+                           signs the dnf and pacman ones, then makes
+                           DIR/apt, DIR/rpm and DIR/pacman, each where DIR
+                           holds packages of it
   repositories.py check    only the check of SIXTEEN_PREVIOUS_RELEASE
 
 The packages each repository carries are those the table of release files
@@ -13,14 +15,17 @@ gives it (scripts/release_files.py): this release's, then the previous
 release's that this one lacks, each of those checked against the previous
 release's SHA256SUMS as it is copied, once that file is found signed by a
 key this release trusts. The indexes are the tools' own (apt-ftparchive,
-createrepo_c), signed by gpg.
+createrepo_c, repo-add), signed by gpg.
 """
 import filecmp
+import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 from pathlib import Path
@@ -33,11 +38,19 @@ import keyring_packages  # noqa: E402
 import release_files  # noqa: E402
 import signing  # noqa: E402
 import stopping  # noqa: E402
+from arch_packages import pkginfo  # noqa: E402
 from buildinfo import sha256  # noqa: E402
 
 TOOLS = (("gpg", "gnupg"), ("gpgv", "gpgv"), ("apt-ftparchive", "apt-utils"),
          ("createrepo_c", "createrepo-c"), ("dpkg-deb", "dpkg"), ("rpm", "rpm"), ("dnf", "dnf"),
-         ("xz", "xz-utils"))
+         ("xz", "xz-utils"), ("repo-add", "pacman-package-manager"), ("bsdtar", "libarchive-tools"),
+         ("vercmp", "pacman-package-manager"))
+# The tools of each repository, past the first two, which all need.
+REPOSITORY_TOOLS = {"apt": ("apt-ftparchive", "dpkg-deb", "xz"), "rpm": ("createrepo_c", "rpm", "dnf"),
+                    "pacman": ("repo-add", "bsdtar", "vercmp")}
+# The kind of this release's own packages that makes each repository.
+PACKAGES_OF = {"apt": "deb", "rpm": "rpm", "pacman": "Arch Linux package"}
+PACMAN_REPOSITORY = "sixteen"  # pacman.conf's [sixteen]: its index is sixteen.db
 
 
 class Failed(Exception):
@@ -101,7 +114,7 @@ def previous_release(folder, keys, work):
     previous = Previous(folder, sums)
     # Every package of it, before anything is made; each is checked again
     # as it is copied.
-    for repository in ("apt", "rpm"):
+    for repository in ("apt", "rpm", "pacman"):
         for name in release_files.claimed(folder, repository=repository):
             previous.check(folder / name, folder / name)
     return previous
@@ -224,6 +237,100 @@ def rpm_repositories(dist, key, previous, work, epoch):
         say(f"   rpm/{machine}: {len(list((rpm / machine).glob('*.rpm')))} package(s)")
 
 
+def repositories_of(dist):
+    """The repositories DIST holds packages of its own for, in the order
+    they are made; all of them where it holds none, so that each says
+    what it lacks."""
+    kinds = {release_files.kind_of(n).name for n in release_files.claimed(dist) if "/" not in n}
+    found = [r for r, kind in PACKAGES_OF.items() if kind in kinds]
+    return found or list(PACKAGES_OF)
+
+
+def deterministic_db(made, out, epoch):
+    """repo-add's database MADE (a tar of one folder a package, its desc
+    and files), written again to OUT as the same tar, gzipped, that is the
+    same bytes on every run: repo-add's bsdtar takes the times of the
+    files it has just written, and the order the file system lists them
+    in, and honours no SOURCE_DATE_EPOCH."""
+    with tarfile.open(made) as tar:
+        members = sorted(((m, tar.extractfile(m).read() if m.isfile() else None) for m in tar.getmembers()),
+                         key=lambda item: item[0].name)
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        for member, data in members:
+            if not (member.isdir() or member.isfile()):
+                raise Failed(f"repo-add wrote {member.name} in {Path(made).name}, neither file nor folder")
+            entry = tarfile.TarInfo(member.name)
+            entry.type, entry.mode = member.type, 0o755 if member.isdir() else 0o644
+            entry.mtime, entry.uname, entry.gname = int(epoch), "root", "root"
+            entry.size = len(data) if data is not None else 0
+            tar.addfile(entry, io.BytesIO(data) if data is not None else None)
+    with open(out, "wb") as f, gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=int(epoch)) as z:
+        z.write(buffer.getvalue())
+
+
+def vercmp(a, b):
+    """pacman's order of two versions: <0, 0, >0."""
+    return int(output(["vercmp", a, b]))
+
+
+def newest(infos):
+    """The newest package of each name, of INFOS {path: .PKGINFO}, in name
+    order: a pacman index holds one version of a name."""
+    best = {}
+    for path, info in infos.items():
+        name = info["pkgname"]
+        if name not in best or vercmp(info["pkgver"], infos[best[name]]["pkgver"]) > 0:
+            best[name] = path
+    return [best[n] for n in sorted(best)]
+
+
+def pacman_repositories(dist, key, previous, work, epoch):
+    say("== pacman/: a pacman repository for each machine")
+    pacman = dist / "pacman"
+    shutil.rmtree(pacman, ignore_errors=True)
+    pool = Path(work) / "pacman-pool"
+    gather(pool, "pacman", [dist, *([previous.folder] if previous else [])], previous, work, epoch)
+    own = {Path(n).name for n in release_files.claimed(dist, repository="pacman") if "/" not in n}
+    found = sorted(pool.glob("*.pkg.tar.zst"))
+    for package in found:
+        signature = package.with_name(package.name + ".sig")
+        if package.name in own and not signature.is_file():
+            raise Failed(f"{package.name} has no signature beside it (scripts/signing.py packages)")
+        # The previous release's, checked by its sum, signed again by this
+        # release's key, which is the one its users' pacman trusts.
+        if package.name not in own:
+            sign(key, "--no-armor", "--output", str(signature), "--detach-sign", str(package))
+    infos = {p: dict(pkginfo(p)) for p in found}
+    # A package of no machine is in each machine's repository.
+    machines = sorted({i["arch"] for i in infos.values()} - {"any"})
+    if not machines:
+        raise Failed(f"no Arch Linux package of a machine in {dist}")
+    for arch in machines:
+        folder = pacman / arch
+        folder.mkdir(parents=True)
+        packages = [p for p in found if infos[p]["arch"] in (arch, "any")]
+        for package in packages:
+            for file in (package, package.with_name(package.name + ".sig")):
+                shutil.copy2(file, folder / file.name)
+        # The index names the newest of each package, the older ones stay
+        # beside it for pacman -U. repo-add reads each package's .sig into
+        # it, which pacman checks the package by; repo-add's own tar is
+        # made again, the same on every run, and signed as repo-add --sign
+        # signs it.
+        made = Path(work) / f"pacman-{arch}"
+        made.mkdir()
+        indexed = newest({p: infos[p] for p in packages})
+        subprocess.run(["repo-add", "--quiet", "--nocolor", str(made / f"{PACMAN_REPOSITORY}.db.tar.gz"),
+                        *(str(folder / p.name) for p in indexed)], check=True, stdout=subprocess.DEVNULL)
+        for index in ("db", "files"):
+            out = folder / f"{PACMAN_REPOSITORY}.{index}"
+            deterministic_db(made / f"{PACMAN_REPOSITORY}.{index}.tar.gz", out, epoch)
+            os.utime(out, (int(epoch), int(epoch)))
+            sign(key, "--no-armor", "--output", f"{out}.sig", "--detach-sign", str(out))
+        say(f"   pacman/{arch}: {len(packages)} package(s), {len(indexed)} in its index")
+
+
 def keyrings(dist, env):
     """The packages that point users' systems at the repositories, made
     first, so that the repositories carry them; the dnf one signed as the
@@ -235,6 +342,7 @@ def keyrings(dist, env):
     if made:
         try:
             signing.sign_rpms(signing.Keys.of(env), dist, made)
+            signing.sign_besides(signing.Keys.of(env), dist, made)
         except signing.Failed as failed:
             raise Failed(str(failed))
 
@@ -249,6 +357,7 @@ def main(argv, env=None):
         if argv[0] != "check":
             say("note: no SIXTEEN_SIGNING_KEY: no keyring packages are made")
             say("note: no SIXTEEN_SIGNING_KEY: no apt or dnf repository is made")
+            say("note: no SIXTEEN_SIGNING_KEY: no pacman repository is made")
         return 0
     stopping.handle()
     # The tools' sorting and messages, whatever the user's locale; the
@@ -257,8 +366,11 @@ def main(argv, env=None):
     env["LC_ALL"] = "C"
     work = Path(tempfile.mkdtemp())
     try:
+        # The check reads the previous release with gpg alone.
+        made = ["apt", "rpm"] if argv[0] == "check" else repositories_of(argv[0])
+        needed = {t for r in made for t in REPOSITORY_TOOLS[r]} | {"gpg", "gpgv"}
         for tool, package in TOOLS:
-            if not shutil.which(tool):
+            if tool in needed and not shutil.which(tool):
                 raise Failed(f"the repositories need {tool} (Debian: {package})")
         previous = None
         if env.get("SIXTEEN_PREVIOUS_RELEASE"):
@@ -271,8 +383,9 @@ def main(argv, env=None):
         epoch = env.get("SOURCE_DATE_EPOCH")
         if not epoch:
             raise Failed("SOURCE_DATE_EPOCH must give the repositories' time")
-        apt_repository(dist, key, previous, work, epoch)
-        rpm_repositories(dist, key, previous, work, epoch)
+        steps = {"apt": apt_repository, "rpm": rpm_repositories, "pacman": pacman_repositories}
+        for repository in made:
+            steps[repository](dist, key, previous, work, epoch)
     except Failed as failed:
         print(f"make-repositories.sh: {failed}", file=sys.stderr)
         return 1

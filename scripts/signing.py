@@ -5,8 +5,10 @@ The release calls these functions; the tests run them as commands:
 
   signing.py check             the keys given, before anything is built
   signing.py packages DIR      signs, in place, each .rpm of DIR and each
-                               .exe inside each .zip of DIR, and writes
-                               the public key beside them
+                               .exe inside each .zip of DIR, writes the
+                               OpenPGP signature FILE.sig beside each
+                               Arch Linux package, and the public key
+                               beside them all
   signing.py installers DIR    signs, in place, each .msi of DIR (made
                                after packages, from the signed zips'
                                programs)
@@ -23,7 +25,8 @@ The release calls these functions; the tests run them as commands:
                                be killed
 
 SIXTEEN_SIGNING_KEY: an OpenPGP key id or fingerprint, in gpg's keyring
-  (GNUPGHOME honoured): signs the .rpm files and SHA256SUMS.
+  (GNUPGHOME honoured): signs the .rpm files, the Arch Linux packages and
+  SHA256SUMS.
 SIXTEEN_CODESIGN_CERT, SIXTEEN_CODESIGN_KEY: a PEM certificate (or chain)
   and its private key: Authenticode for the Windows executables.
 SIXTEEN_NEXT_SIGNING_KEY: the key that signs the releases after this one,
@@ -192,9 +195,28 @@ def sign_msi(keys, msi):
     os.replace(out, msi)
 
 
+def sign_beside(keys, path):
+    """PATH.sig: the binary detached signature by the release key that
+    pacman reads beside a package, as makepkg --sign makes it."""
+    path = Path(path)
+    say(f"signing {path.name}: {path.name}.sig")
+    run(["gpg", "--batch", "--yes", "--digest-algo", "SHA256", "--local-user", keys.gpg,
+         "--output", f"{path}.sig", "--detach-sign", path], path.name, stdout=subprocess.DEVNULL)
+
+
+def sign_besides(keys, folder, names=None):
+    """Signs each file directly in FOLDER that the table says is signed
+    beside it, or of those NAMES only: a repository's copies come with
+    their signatures."""
+    for path in signed_by("openpgp-beside", folder):
+        if path.parent == Path(folder) and (names is None or path.name in names):
+            sign_beside(keys, path)
+
+
 def packages(keys, folder):
-    """Signs each executable in each zip (the zip otherwise as it was) and
-    each .rpm of FOLDER, and writes the public key beside them."""
+    """Signs each executable in each zip (the zip otherwise as it was),
+    each .rpm and each Arch Linux package of FOLDER, and writes the public
+    key beside them."""
     folder = Path(folder)
     if keys.cert:
         signer = sign_zip.osslsigncode(keys.cert, keys.cert_key, homepage())
@@ -205,6 +227,7 @@ def packages(keys, folder):
                 raise Failed(f"could not sign {zip_file.name} (osslsigncode: status {failed.returncode})")
     if keys.gpg:
         sign_rpms(keys, folder)
+        sign_besides(keys, folder)
         say(f"writing {PUBLIC_KEY}: the public key{', and the next one' if keys.next else ''}")
         with open(folder / PUBLIC_KEY, "wb") as f:
             run(["gpg", "--batch", "--armor", "--export-options", "export-minimal", "--export", "--",

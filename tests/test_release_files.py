@@ -57,6 +57,20 @@ EXAMPLES = {
     "rpm/x86_64/repodata/repomd.xml": "rpm repository",
     "rpm/x86_64/repodata/repomd.xml.asc": "rpm repository",
     "rpm/x86_64/repodata/0123abcd-primary.xml.zst": "rpm repository",
+    "sixteen-1.0.0-1-x86_64.pkg.tar.zst": "Arch Linux package",
+    "sixteen-1.0.0-1-armv7h.pkg.tar.zst": "Arch Linux package",
+    "sixteen-1.0.0-1-x86_64.pkg.tar.zst.sig": "Arch Linux package signature",
+    "sixteen-keyring-1.0.0-1-any.pkg.tar.zst.sig": "Arch Linux package signature",
+    "sixteen-keyring-1.0.0-1-any.pkg.tar.zst": "pacman keyring package",
+    "aur/sixteen-bin/PKGBUILD": "AUR package",
+    "aur/sixteen-bin/.SRCINFO": "AUR package",
+    "pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst": "pacman pool",
+    "pacman/aarch64/sixteen-keyring-1.0.0-1-any.pkg.tar.zst": "pacman pool",
+    "pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst.sig": "pacman pool signature",
+    "pacman/x86_64/sixteen.db": "pacman repository",
+    "pacman/x86_64/sixteen.db.sig": "pacman repository",
+    "pacman/riscv64/sixteen.files": "pacman repository",
+    "pacman/riscv64/sixteen.files.sig": "pacman repository",
 }
 # Near misses: no kind may claim them.
 STRAYS = (
@@ -66,6 +80,11 @@ STRAYS = (
     "apt/pool/main/extra/sixteen_1.0.0-1_amd64.deb", "apt/dists/stable/main/binary-amd64/Contents",
     "rpm/sixteen-1.0.0-1.x86_64.rpm", "rpm/x86_64/repodata/notes", "winget/other.yaml",
     "scoop/other.json",
+    # repo-add's own names, which the release leaves out, and its symlinks' targets.
+    "pacman/x86_64/sixteen.db.tar.gz", "pacman/x86_64/sixteen.files.tar.gz.sig",
+    "pacman/x86_64/sixteen.db.tar.gz.old", "pacman/sixteen.db", "pacman/x86_64/other.db",
+    "pacman/x86_64/extra/sixteen-1.0.0-1-x86_64.pkg.tar.zst", "sixteen-keyring-1.0.0-1-x86_64.pkg.tar.zst",
+    "sixteen-1.0.0-1-x86_64.pkg.tar.xz", "aur/sixteen-bin/sixteen.tar.gz", "aur/other/PKGBUILD",
 )
 
 
@@ -202,6 +221,11 @@ class Commands(unittest.TestCase):
                                             if k in ("deb", "apt keyring package", "apt pool")),
             ("--repository", "rpm"): sorted(p for p, k in EXAMPLES.items()
                                             if k in ("rpm", "dnf release package", "rpm pool")),
+            ("--repository", "pacman"): sorted(p for p, k in EXAMPLES.items() if k in (
+                "Arch Linux package", "Arch Linux package signature", "pacman keyring package",
+                "pacman pool", "pacman pool signature")),
+            ("--signed-by", "openpgp-beside"): sorted(p for p, k in EXAMPLES.items() if k in (
+                "Arch Linux package", "pacman keyring package", "pacman pool")),
         }
         tree(self.dist, ("NOTES.rpm",))
         for option, expected in cases.items():

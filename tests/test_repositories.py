@@ -3,8 +3,10 @@ release and which packages each
 repository gathers, checked by their sums; the keyring packages made
 first, the dnf one signed."""
 import hashlib
+import io
 import os
 import sys
+import tarfile
 import tempfile
 import unittest
 from pathlib import Path
@@ -96,22 +98,94 @@ if __name__ == "__main__":
     unittest.main()
 
 
+class Pacman(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.top = Path(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def db(self, name, entries, mtime):
+        """A tar.gz as repo-add writes one, ENTRIES in the order given."""
+        path = self.top / name
+        with tarfile.open(path, "w:gz") as tar:
+            for entry, data in entries:
+                info = tarfile.TarInfo(entry)
+                info.mtime, info.uid, info.uname = mtime, 1000, "builder"
+                if data is None:
+                    info.type, info.mode = tarfile.DIRTYPE, 0o700
+                else:
+                    info.size, info.mode = len(data), 0o600
+                tar.addfile(info, io.BytesIO(data) if data is not None else None)
+        return path
+
+    def test_the_index_is_the_same_bytes_whatever_its_times_and_order(self):
+        entries = [("sixteen-1.0.0-1/", None), ("sixteen-1.0.0-1/desc", b"%NAME%\nsixteen\n"),
+                   ("sixteen-keyring-1.0.0-1/", None), ("sixteen-keyring-1.0.0-1/desc", b"%NAME%\nk\n")]
+        first, second = self.top / "first", self.top / "second"
+        repositories.deterministic_db(self.db("a.tar.gz", entries, 1800000000), first, 1700000000)
+        repositories.deterministic_db(self.db("b.tar.gz", entries[::-1], 1800000999), second, 1700000000)
+        self.assertEqual(first.read_bytes(), second.read_bytes())
+        with tarfile.open(first) as tar:
+            members = tar.getmembers()
+            self.assertEqual([m.name for m in members], [e.rstrip("/") for e, _ in entries])
+            self.assertEqual({(m.mtime, m.uid, m.uname) for m in members}, {(1700000000, 0, "root")})
+            self.assertEqual([oct(m.mode) for m in members], ["0o755", "0o644"] * 2)
+            self.assertEqual(tar.extractfile("sixteen-1.0.0-1/desc").read(), b"%NAME%\nsixteen\n")
+        self.assertEqual(int.from_bytes(first.read_bytes()[4:8], "little"), 1700000000)  # gzip's time
+
+    def test_a_link_in_the_index_is_refused(self):
+        made = self.top / "l.tar.gz"
+        with tarfile.open(made, "w:gz") as tar:
+            info = tarfile.TarInfo("sixteen-1.0.0-1/desc")
+            info.type, info.linkname = tarfile.SYMTYPE, "/etc/passwd"
+            tar.addfile(info)
+        with self.assertRaisesRegex(repositories.Failed, "neither file nor folder"):
+            repositories.deterministic_db(made, self.top / "out", 1)
+
+    @unittest.skipUnless(repositories.shutil.which("vercmp"), "needs vercmp (pacman-package-manager)")
+    def test_the_index_takes_the_newest_of_each_name_in_pacmans_order(self):
+        versions = [("a", "sixteen", "1.0.9-1"), ("b", "sixteen", "1.0.10-1"), ("c", "sixteen", "1.0.10-2"),
+                    ("d", "sixteen-keyring", "1.0.10-1"), ("e", "sixteen-keyring", "1.0.2-1")]
+        infos = {path: {"pkgname": name, "pkgver": version} for path, name, version in versions}
+        self.assertEqual(repositories.newest(infos), ["c", "d"])
+        self.assertEqual(repositories.newest(dict(reversed(list(infos.items())))), ["c", "d"])
+
+    def test_the_repositories_are_those_of_the_releases_own_packages(self):
+        cases = [({"sixteen_1.0.0-1_amd64.deb", "sixteen-1.0.0-1.x86_64.rpm",
+                   "sixteen-1.0.0-1-x86_64.pkg.tar.zst"}, ["apt", "rpm", "pacman"]),
+                 ({"sixteen-1.0.0-1-x86_64.pkg.tar.zst", "sixteen-1.0.0-linux-x86_64.tar.gz"}, ["pacman"]),
+                 ({"sixteen_1.0.0-1_amd64.deb", "sixteen-1.0.0-1.x86_64.rpm"}, ["apt", "rpm"]),
+                 # A previous release's pool alone makes none of its own.
+                 ({"pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst", "sixteen-1.0.0-1.x86_64.rpm"}, ["rpm"]),
+                 ({"BUILDINFO"}, ["apt", "rpm", "pacman"])]
+        for n, (names, expected) in enumerate(cases):
+            with self.subTest(names=names):
+                tree(self.top / str(n), {name: b"x" for name in names})
+                self.assertEqual(repositories.repositories_of(self.top / str(n)), expected)
+
+
 class Keyrings(unittest.TestCase):
     ENV = {"SIXTEEN_SIGNING_KEY": "A", "SIXTEEN_NEXT_SIGNING_KEY": "B"}
 
     def keyrings(self, made):
         with mock.patch.object(repositories.keyring_packages, "make", return_value=made) as make, \
-                mock.patch.object(repositories.signing, "sign_rpms") as sign:
+                mock.patch.object(repositories.signing, "sign_rpms") as sign, \
+                mock.patch.object(repositories.signing, "sign_besides") as beside:
             repositories.keyrings("/d", self.ENV)
         make.assert_called_once_with("/d", self.ENV)
-        return sign
+        return sign, beside
 
     def test_the_packages_made_are_signed_by_the_release_key(self):
-        made = ["sixteen-archive-keyring_1.0.0-1_all.deb", "sixteen-release-1.0.0-1.noarch.rpm"]
-        self.keyrings(made).assert_called_once_with(repositories.signing.Keys("A", "B"), "/d", made)
+        made = ["sixteen-archive-keyring_1.0.0-1_all.deb", "sixteen-release-1.0.0-1.noarch.rpm",
+                "sixteen-keyring-1.0.0-1-any.pkg.tar.zst"]
+        for signer in self.keyrings(made):
+            signer.assert_called_once_with(repositories.signing.Keys("A", "B"), "/d", made)
 
     def test_none_made_none_signed(self):
-        self.keyrings([]).assert_not_called()
+        for signer in self.keyrings([]):
+            signer.assert_not_called()
 
     def test_a_failure_of_either_stops_the_repositories_named(self):
         Keyring, Signing = repositories.keyring_packages.Failed, repositories.signing.Failed
@@ -129,4 +203,5 @@ class Keyrings(unittest.TestCase):
             self.assertEqual(repositories.main([tempfile.gettempdir()], {}), 0)
         said = "".join(c.args[0] for c in out.write.call_args_list).splitlines()
         self.assertEqual(said, ["note: no SIXTEEN_SIGNING_KEY: no keyring packages are made",
-                                "note: no SIXTEEN_SIGNING_KEY: no apt or dnf repository is made"])
+                                "note: no SIXTEEN_SIGNING_KEY: no apt or dnf repository is made",
+                                "note: no SIXTEEN_SIGNING_KEY: no pacman repository is made"])

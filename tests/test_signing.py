@@ -15,6 +15,7 @@ from unittest import mock
 TOP = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOP / "scripts"))
+import gpg_home  # noqa: E402
 import signing  # noqa: E402
 
 Keys = signing.Keys
@@ -94,6 +95,51 @@ class Rpm(unittest.TestCase):
                 self.assertEqual(command, ["rpmsign", "--addsign", "--define", "__gpg /usr/bin/gpg",
                                            "--define", "_gpg_name ABCD", "--define",
                                            "_gpg_digest_algo sha256", "/d/x.rpm"])
+
+
+class Beside(unittest.TestCase):
+    """pacman's signatures, by a throwaway key: a binary one beside each
+    Arch Linux package of the folder, none for a repository's copy."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not signing.shutil.which("gpg"):
+            raise unittest.SkipTest("no gpg")
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.home = gpg_home.make(cls, Path(cls.tmp.name))
+        cls.env = {"GNUPGHOME": str(cls.home), "PATH": "/usr/bin:/bin"}
+        made = subprocess.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
+                               "signing unit test <unit@example.invalid>", "ed25519", "sign", "1d"],
+                              env=cls.env, capture_output=True)
+        if made.returncode:
+            raise unittest.SkipTest("gpg makes no key here")
+        cls.key = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=cls.env,
+                                 capture_output=True, text=True).stdout.split("fpr:::::::::")[1].split(":")[0]
+
+    def test_each_arch_package_gets_a_binary_signature_beside_it(self):
+        dist = Path(self.tmp.name) / "dist"
+        names = ["sixteen-1.0.0-1-x86_64.pkg.tar.zst", "sixteen-keyring-1.0.0-1-any.pkg.tar.zst",
+                 "pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst", "sixteen-1.0.0-1.x86_64.tar.gz"]
+        for name in names:
+            (dist / name).parent.mkdir(parents=True, exist_ok=True)
+            (dist / name).write_bytes(name.encode())
+        with mock.patch.dict(signing.os.environ, self.env):
+            signing.sign_besides(Keys(gpg=self.key), dist)
+        self.assertEqual(sorted(p.relative_to(dist).as_posix() for p in dist.rglob("*.sig")),
+                         [names[0] + ".sig", names[1] + ".sig"])
+        for name in names[:2]:
+            signature = (dist / f"{name}.sig").read_bytes()
+            self.assertFalse(signature.startswith(b"-----BEGIN"), "armored, where pacman reads binary")
+            done = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify", f"{dist / name}.sig",
+                                   str(dist / name)], env=self.env, capture_output=True, text=True)
+            self.assertIn(f"VALIDSIG {self.key}", done.stdout)
+            # SHA256: digest algorithm 8 in the VALIDSIG line.
+            self.assertRegex(done.stdout, r"VALIDSIG \S+ \S+ \S+ \S+ \S+ \S+ \S+ 8 ")
+        (dist / names[0]).write_bytes(b"changed")
+        done = subprocess.run(["gpg", "--batch", "--verify", f"{dist / names[0]}.sig", str(dist / names[0])],
+                              env=self.env, capture_output=True)
+        self.assertNotEqual(done.returncode, 0)
 
 
 class Unsigned(unittest.TestCase):
