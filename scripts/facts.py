@@ -67,7 +67,7 @@ INPUTS = (
     Input("SIXTEEN_REPOSITORY_URL", "the base URL that dist/ is served at, if not the project's "
           "home page (HOMEPAGE_URL in project())", "recorded", recorded="publishing url"),
     Input("SIXTEEN_SIGNING_KEY", "the OpenPGP key, in gpg's keyring, that signs SHA256SUMS, the "
-          ".rpm files and the repositories", "cleared"),
+          ".rpm files, the Arch Linux packages (FILE.sig) and the repositories", "cleared"),
     Input("SIXTEEN_NEXT_SIGNING_KEY", "the OpenPGP key that signs the releases after this one: "
           "it signs SHA256SUMS too, and the keyring packages carry it", "cleared"),
     Input("SIXTEEN_CODESIGN_CERT", "the PEM certificate (or chain) that signs the Windows "
