@@ -78,7 +78,9 @@ mkdir -m 700 "$GNUPGHOME"
 
 # Where pacman-key --populate reads the keyrings: Arch's folder, or the one
 # Debian's pacman-key names in its place.
-import_dir=$(sed -n "s/^[[:space:]]*\(local \)\{0,1\}KEYRING_IMPORT_DIR='\([^']*\)'\$/\2/p" "$(command -v pacman-key)" | head -1)
+# pacman 6 sets it in its populate function, pacman 7 as a default.
+import_dir=$(sed -n -e "s/^[[:space:]]*\(local \)\{0,1\}KEYRING_IMPORT_DIR='\([^']*\)'\$/\2/p" \
+	-e 's/^KEYRING_IMPORT_DIR=\${KEYRING_IMPORT_DIR:-"\([^"]*\)"}$/\1/p' "$(command -v pacman-key)" | head -1)
 [ -n "$import_dir" ] && [ -d "$import_dir" ] ||
 	{ bad "no folder found where pacman-key --populate reads keyrings (got '$import_dir')"; exit 1; }
 
