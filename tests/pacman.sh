@@ -235,13 +235,17 @@ in_pacman() { # in_pacman ROOT ARG...
 		--logfile "$in_pacman_root/var/log/pacman.log" "$@"
 }
 transact() { in_pacman "$@" --noconfirm --noscriptlet; }
+# Inside a chroot (CI's root of another Debian) "/" is no mount point and
+# cannot be made private; the namespace that chroot runs in is already.
+propagation=private
+unshare --mount --propagation private true 2>/dev/null || propagation=unchanged
 keys() { # keys ROOT ARG...: pacman-key on ROOT's keyring
 	keys_root=$1
 	shift
 	keys_from=$keys_root/usr/share/pacman/keyrings
 	[ -d "$keys_from" ] || keys_from=$tmp/no-keyrings
 	mkdir -p "$tmp/no-keyrings"
-	unshare --net --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
+	unshare --net --mount --propagation "$propagation" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
 		"$keys_from" "$import_dir" pacman-key --config "$keys_root/etc/pacman.conf" \
 		--gpgdir "$keys_root/etc/pacman.d/gnupg" "$@"
 }
