@@ -260,7 +260,7 @@ scriptlet() { # scriptlet ROOT FUNCTION
 	rm "$1/usr/bin/pacman-key"
 }
 {
-	printf '#!/bin/sh\nset -eu\nimport_dir=%s tmp=%s\n' "$import_dir" "$tmp"
+	printf '#!/bin/sh\nset -eu\nimport_dir=%s tmp=%s propagation=%s\n' "$import_dir" "$tmp" "$propagation"
 	sed -n '/^keys() {/,/^}/p' "$0"
 	printf 'keys "$@"\n'
 } >"$tmp/pacman-key-of-root"
