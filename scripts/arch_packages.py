@@ -126,8 +126,10 @@ def sha256(path):
 def archive_top(archive):
     """The one top folder of a release archive, as its name gives it."""
     name = Path(archive).name
-    if not re.fullmatch(rf"{NAME}-[^/]+-linux-[^-/]+\.tar\.gz", name):
-        raise Failed(f"{name}: not a release archive ({NAME}-VERSION-linux-MACHINE.tar.gz)")
+    # A build of another C library than the release's names it after the
+    # machine (sixteen-1.0.0-linux-i686-glibc).
+    if not re.fullmatch(rf"{NAME}-[^/]+-linux-[^/]+\.tar\.gz", name):
+        raise Failed(f"{name}: not a Linux archive ({NAME}-VERSION-linux-MACHINE.tar.gz)")
     return name[:-len(".tar.gz")]
 
 

@@ -53,11 +53,12 @@ class Facts(unittest.TestCase):
     def test_archive_names(self):
         for name, top, version in (
                 ("sixteen-1.0.0-linux-x86_64.tar.gz", "sixteen-1.0.0-linux-x86_64", "1.0.0"),
-                ("sixteen-2.10-linux-armhf.tar.gz", "sixteen-2.10-linux-armhf", "2.10")):
+                ("sixteen-2.10-linux-armhf.tar.gz", "sixteen-2.10-linux-armhf", "2.10"),
+                ("sixteen-1.0.0-linux-i686-glibc.tar.gz", "sixteen-1.0.0-linux-i686-glibc", "1.0.0")):
             self.assertEqual(arch_packages.archive_top(name), top)
             self.assertEqual(arch_packages.archive_version(name), version)
         for name in ("sixteen-1.0.0-windows-x64.zip", "sixteen-1.0.0.tar.gz", "other-1-linux-x86_64.tar.gz",
-                     "sixteen-1.0.0-linux-x86_64.tar", "sixteen-1-linux-a-b.tar.gz"):
+                     "sixteen-1.0.0-linux-x86_64.tar", "sixteen-1.0.0-linux-.tar.gz", "sixteen-linux-x86_64.tar.gz"):
             with self.assertRaises(arch_packages.Failed, msg=name):
                 arch_packages.archive_top(name)
 
