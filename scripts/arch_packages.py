@@ -34,6 +34,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import facts  # noqa: E402
 import stopping  # noqa: E402
+from buildinfo import sha256  # noqa: E402
 from release_kinds.arch_package import pkginfo  # noqa: E402
 
 NAME = "sixteen"
@@ -117,10 +118,6 @@ PKGEXT='.pkg.tar.zst'
 SRCEXT='.src.tar.gz'
 COMPRESSZST=(zstd -c -z -q -19 -)
 """
-
-
-def sha256(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
 def archive_top(archive):
