@@ -41,11 +41,8 @@ trap 'trap "" INT TERM; exit 143' TERM
 tmp=$(mktemp -d)
 own_folders
 
-value() { # value NAME: a set(NAME "value") of the build's CPackConfig.cmake
-	sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$build/CPackConfig.cmake"
-}
-arch=$(value CPACK_SIXTEEN_PACMAN_ARCHITECTURE)
-version=$(value CPACK_PACKAGE_VERSION)
+arch=$(cpack_value CPACK_SIXTEEN_PACMAN_ARCHITECTURE)
+version=$(cpack_value CPACK_PACKAGE_VERSION)
 [ -n "$arch" ] && [ -n "$version" ] || { bad "the build's CPack configuration names no Arch machine or version"; exit 1; }
 
 echo "packing ..."
@@ -95,9 +92,9 @@ done <<EOF
 pkgname sixteen
 pkgver $version-1
 arch $arch
-license $(value CPACK_RPM_PACKAGE_LICENSE)
-url $(value CPACK_PACKAGE_HOMEPAGE_URL)
-packager $(value CPACK_PACKAGE_CONTACT)
+license $(cpack_value CPACK_RPM_PACKAGE_LICENSE)
+url $(cpack_value CPACK_PACKAGE_HOMEPAGE_URL)
+packager $(cpack_value CPACK_PACKAGE_CONTACT)
 builddate $SOURCE_DATE_EPOCH
 EOF
 [ -z "$(pkginfo depend)" ] && ok "it depends on nothing: its program is static" || bad "it depends on: $(pkginfo depend)"

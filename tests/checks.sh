@@ -10,6 +10,7 @@
 #   own_folders            TMPDIR, HOME and the XDG folders made inside $tmp
 #   root_or_namespace WHAT sets as_root: nothing as root, else 'unshare -r' where
 #                          user namespaces work; fails the test naming WHAT if neither
+#   cpack_value NAME       a set(NAME "value") of $build/CPackConfig.cmake, the build's
 
 tool_packages() {
 	# shellcheck disable=SC2086 # one word a tool
@@ -81,4 +82,8 @@ root_or_namespace() {
 		# shellcheck disable=SC2034 # the caller's
 		as_root="unshare -r"
 	fi
+}
+
+cpack_value() {
+	sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$build/CPackConfig.cmake"
 }

@@ -99,7 +99,6 @@ keys_of() { # keys_of FILE: the fingerprints of the keys in a keyring file, in o
 		awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { printf "%s ", $10; p = 0 }' | sed 's/ $//'
 }
 
-cpack_value() { sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$build/CPackConfig.cmake"; }
 v1=$(cpack_value CPACK_PACKAGE_VERSION) arch=$(cpack_value CPACK_SIXTEEN_PACMAN_ARCHITECTURE)
 archive_name=$(cpack_value CPACK_PACKAGE_FILE_NAME)
 [ -n "$v1" ] && [ -n "$arch" ] && [ -n "$archive_name" ] ||

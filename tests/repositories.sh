@@ -92,7 +92,7 @@ keys_of() { # keys_of FILE: the fingerprints of the keys in a keyring file, in o
 # served, the repositories' URL in what the releases give users, is one
 # path both clients see: the host's, for dnf, and the same path inside
 # the Debian root.
-v1=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+v1=$(cpack_value CPACK_PACKAGE_VERSION)
 [ -n "$v1" ] || { bad "no CPACK_PACKAGE_VERSION in $build/CPackConfig.cmake"; exit 1; }
 next_version() { echo "$1" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }'; }
 v2=$(next_version "$v1") v3=$(next_version "$(next_version "$v1")")
