@@ -11,6 +11,10 @@
 #   root_or_namespace WHAT sets as_root: nothing as root, else 'unshare -r' where
 #                          user namespaces work; fails the test naming WHAT if neither
 #   cpack_value NAME       a set(NAME "value") of $build/CPackConfig.cmake, the build's
+#   end_gpg_agents DIR     ends each gpg-agent whose home is under DIR, by process id
+#   rotation_keys WHAT     two throwaway keys in $GNUPGHOME, "old" and "new": sets
+#                          old_key and new_key, defines fingerprint NAME and
+#                          keys_of FILE (a keyring file's fingerprints, in order)
 
 tool_packages() {
 	# shellcheck disable=SC2086 # one word a tool
@@ -86,4 +90,28 @@ root_or_namespace() {
 
 cpack_value() {
 	sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$build/CPackConfig.cmake"
+}
+
+end_gpg_agents() {
+	python3 -B "$(dirname "$0")/../scripts/signing.py" end-agents "$@"
+}
+
+# The release key and the one that follows it, as a change of key has
+# them, made for the test alone.
+rotation_keys() {
+	echo "two throwaway release keys: the old one and the one that follows it ..."
+	for rotation_keys_name in old new; do
+		gpg --batch --passphrase '' --quick-gen-key \
+			"sixteen $1, $rotation_keys_name key <$(echo "$1" | tr ' ' -)@example.invalid>" \
+			rsa2048 sign 1d >"$tmp/gpg.log" 2>&1 || { cat "$tmp/gpg.log"; bad "gpg made no key"; exit 1; }
+	done
+	old_key=$(fingerprint old) new_key=$(fingerprint new)
+	[ -n "$old_key" ] && [ -n "$new_key" ] || { bad "no fingerprints of the keys"; exit 1; }
+}
+fingerprint() { # fingerprint NAME: the fingerprint of the key NAME (old, new)
+	gpg --batch --with-colons --list-secret-keys -- "$1 key" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+keys_of() {
+	gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
+		awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { printf "%s ", $10; p = 0 }' | sed 's/ $//'
 }

@@ -45,9 +45,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 own_runtime "$0" "$@"
 
-# The end of a folder's gpg-agents, by process id (scripts/signing.py).
-end_gpg_agents() { python3 -B "$scripts/signing.py" end-agents "$@"; }
-
 tmp=
 # The gpg homes' other daemons (a dirmngr that a key lookup starts), then
 # every gpg-agent whose home is here, by its process id, then everything
@@ -84,20 +81,7 @@ import_dir=$(sed -n -e "s/^[[:space:]]*\(local \)\{0,1\}KEYRING_IMPORT_DIR='\([^
 [ -n "$import_dir" ] && [ -d "$import_dir" ] ||
 	{ bad "no folder found where pacman-key --populate reads keyrings (got '$import_dir')"; exit 1; }
 
-echo "two throwaway release keys: the old one and the one that follows it ..."
-for name in old new; do
-	gpg --batch --passphrase '' --quick-gen-key "sixteen pacman test, $name key <pacman-test@example.invalid>" \
-		rsa2048 sign 1d >"$tmp/gpg.log" 2>&1 || { cat "$tmp/gpg.log"; bad "gpg made no key"; exit 1; }
-done
-fingerprint() { # fingerprint NAME: the fingerprint of the key NAME (old, new)
-	gpg --batch --with-colons --list-secret-keys -- "$1 key" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
-old_key=$(fingerprint old) new_key=$(fingerprint new)
-[ -n "$old_key" ] && [ -n "$new_key" ] || { bad "no fingerprints of the keys"; exit 1; }
-keys_of() { # keys_of FILE: the fingerprints of the keys in a keyring file, in order
-	gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
-		awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { printf "%s ", $10; p = 0 }' | sed 's/ $//'
-}
+rotation_keys "pacman test"
 
 v1=$(cpack_value CPACK_PACKAGE_VERSION) arch=$(cpack_value CPACK_SIXTEEN_PACMAN_ARCHITECTURE)
 archive_name=$(cpack_value CPACK_PACKAGE_FILE_NAME)
@@ -279,15 +263,18 @@ trusted() { # trusted ROOT: which of the release keys pacman's keyring holds val
 }
 flip() { python3 "$here/flip-byte.py" "$1" -100; }
 
+readme_setup() { # readme_setup ROOT RELEASE FINGERPRINT WHAT: the README's setup from RELEASE's key, and the install
+	cp "$2/sixteen-signing-key.asc" "$1/setup/"
+	check "pacman-key --init" keys "$1" --init
+	check "pacman-key --add $4" keys "$1" --add "$1/setup/sixteen-signing-key.asc"
+	check "pacman-key --lsign-key $4" keys "$1" --lsign-key "$3"
+	check "pacman -Syu sixteen" transact "$1" -Syu sixteen
+}
 echo "== the README's way: the key added and signed locally, then the repository"
 readme=$tmp/root-readme
 make_root readme
 serve "$tmp/$v1"
-cp "$tmp/$v1/sixteen-signing-key.asc" "$readme/setup/"
-check "pacman-key --init" keys "$readme" --init
-check "pacman-key --add sixteen-signing-key.asc" keys "$readme" --add "$readme/setup/sixteen-signing-key.asc"
-check "pacman-key --lsign-key the old key" keys "$readme" --lsign-key "$old_key"
-check "pacman -Syu sixteen" transact "$readme" -Syu sixteen
+readme_setup "$readme" "$tmp/$v1" "$old_key" "the old key"
 is "README: installed" "$(version_of "$readme")" "$v1-1"
 runs README "$readme"
 # The next release served with a byte of its index changed, then with a
@@ -381,11 +368,7 @@ echo "== an earlier version, from the newest repository, where only the new key 
 newer=$tmp/root-new-key
 make_root new-key
 serve "$tmp/$v3"
-cp "$tmp/$v3/sixteen-signing-key.asc" "$newer/setup/"
-check "pacman-key --init" keys "$newer" --init
-check "pacman-key --add the new key" keys "$newer" --add "$newer/setup/sixteen-signing-key.asc"
-check "pacman-key --lsign-key it" keys "$newer" --lsign-key "$new_key"
-check "pacman -Syu sixteen" transact "$newer" -Syu sixteen
+readme_setup "$newer" "$tmp/$v3" "$new_key" "the new key"
 is "installed" "$(version_of "$newer")" "$v3-1"
 check "pacman -U of $v1 from the repository's folder" \
 	transact "$newer" -U "$SIXTEEN_REPOSITORY_URL/pacman/$arch/$(package_of "$v1")"

@@ -44,9 +44,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 own_runtime "$0" "$@"
 
-# The end of a folder's gpg-agents, by process id (scripts/signing.py).
-end_gpg_agents() { python3 -B "$scripts/signing.py" end-agents "$@"; }
-
 tmp=
 # Every gpg-agent whose home is here (the test's own, and the ones dnf's
 # key checks start in its root) is ended by its process id, then
@@ -72,20 +69,7 @@ installroot=$tmp/dnf
 own_folders
 mkdir -m 700 "$GNUPGHOME"
 
-echo "two throwaway release keys: the old one and the one that follows it ..."
-for name in old new; do
-	gpg --batch --passphrase '' --quick-gen-key "sixteen repository test, $name key <repository-test@example.invalid>" \
-		rsa2048 sign 1d >"$tmp/gpg.log" 2>&1 || { cat "$tmp/gpg.log"; bad "gpg made no key"; exit 1; }
-done
-fingerprint() { # fingerprint NAME: the fingerprint of the key NAME (old, new)
-	gpg --batch --with-colons --list-secret-keys -- "$1 key" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
-old_key=$(fingerprint old) new_key=$(fingerprint new)
-[ -n "$old_key" ] && [ -n "$new_key" ] || { bad "no fingerprints of the keys"; exit 1; }
-keys_of() { # keys_of FILE: the fingerprints of the keys in a keyring file, in order
-	gpg --batch --with-colons --show-keys "$1" 2>/dev/null |
-		awk -F: '$1 == "pub" { p = 1; next } p && $1 == "fpr" { printf "%s ", $10; p = 0 }' | sed 's/ $//'
-}
+rotation_keys "repository test"
 
 # This build's version and the next two: the same build packed again
 # under higher versions, as later releases would be. Where dist/ is

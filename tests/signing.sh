@@ -38,9 +38,8 @@ case ";$generators;" in *";RPM;"*) tools="$tools rpm:rpm rpmsign:rpm" ;; esac
 case ";$generators;" in *";ZIP;"*) tools="$tools wixl:wixl msibuild:msitools msiextract:msitools" ;; esac
 need_tools "signing checks"
 
-# The gpg-agents of a folder, and their end by process id (scripts/signing.py).
+# The gpg-agents of a folder (scripts/signing.py); end_gpg_agents ends them.
 gpg_agents() { python3 -B "$signing" agents "$1"; }
-end_gpg_agents() { python3 -B "$signing" end-agents "$@"; }
 
 tmp=
 cleanup() {
