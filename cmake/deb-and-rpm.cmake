@@ -31,16 +31,30 @@ function(sixteen_gzip from to)
 endfunction()
 sixteen_gzip(${PROJECT_BINARY_DIR}/sixteen.1 ${out}/sixteen.1.gz)
 
+# The packaging's own revision: deb's -REVISION, rpm's Release, pacman's
+# pkgrel. A release that fixes the packages alone raises it.
+set(SIXTEEN_PACKAGE_REVISION 1 CACHE STRING
+	"The packaging's own revision, a whole number from 1: deb's -REVISION, rpm's Release, pacman's pkgrel")
+if(NOT SIXTEEN_PACKAGE_REVISION MATCHES "^[1-9][0-9]*$")
+	message(FATAL_ERROR "sixteen: SIXTEEN_PACKAGE_REVISION ${SIXTEEN_PACKAGE_REVISION}: a whole number from 1")
+endif()
+set(CPACK_SIXTEEN_PACKAGE_REVISION ${SIXTEEN_PACKAGE_REVISION})
+
 # Both changelogs are CHANGELOG.md's entries from the version's down, each
 # signed on its date (cmake/changelog.cmake) by whoever answers for the
-# packages.
-set(SIXTEEN_PACKAGE_RELEASE 1)
+# packages; the version's own at this revision, the older ones at their
+# first.
 file(READ packaging/changelog.Debian.in deb_entry)
 set(deb_changelog)
 set(rpm_changelog)
 foreach(version IN LISTS SIXTEEN_CHANGELOG_VERSIONS)
 	set(changes "${SIXTEEN_CHANGES_DEB_${version}}")
 	set(date "${SIXTEEN_DATE_DEB_${version}}")
+	if(version STREQUAL PROJECT_VERSION)
+		set(revision ${SIXTEEN_PACKAGE_REVISION})
+	else()
+		set(revision 1)
+	endif()
 	string(CONFIGURE "${deb_entry}" entry @ONLY)
 	if(deb_changelog)
 		string(APPEND deb_changelog "\n")
@@ -50,7 +64,7 @@ foreach(version IN LISTS SIXTEEN_CHANGELOG_VERSIONS)
 		string(APPEND rpm_changelog "\n")
 	endif()
 	string(APPEND rpm_changelog "* ${SIXTEEN_DATE_RPM_${version}} ${SIXTEEN_MAINTAINER} - \
-${version}-${SIXTEEN_PACKAGE_RELEASE}\n${SIXTEEN_CHANGES_RPM_${version}}\n")
+${version}-${revision}\n${SIXTEEN_CHANGES_RPM_${version}}\n")
 endforeach()
 file(WRITE ${out}/changelog.Debian "${deb_changelog}")
 sixteen_gzip(${out}/changelog.Debian ${out}/changelog.Debian.gz)
@@ -141,7 +155,7 @@ and exits. It reads nothing and writes nothing else.")
 # The machine's names come from the target: Debian's from the toolchain,
 # RPM's from the machine's preset; a native build leaves them to CPack.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_REVISION})
 if(DEBIAN_ARCHITECTURE)
 	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DEBIAN_ARCHITECTURE})
 endif()
@@ -155,7 +169,7 @@ if(SIXTEEN_BUILT_USING)
 endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_RELEASE})
+set(CPACK_RPM_PACKAGE_RELEASE ${SIXTEEN_PACKAGE_REVISION})
 # SPDX's names for the licences of the copyright file (scripts/notices.py).
 set(CPACK_RPM_PACKAGE_LICENSE "${SIXTEEN_LICENCE_EXPRESSION}")
 # rpmlint accepts exactly those (Debian's knows no licence names at all):

@@ -9,14 +9,19 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 string(REGEX REPLACE "^Copyright \\(c\\) ([0-9, -]+ )?" "" sixteen_publisher "${sixteen_copyright}")
 
-# Four numbers, as the fixed part of the resource holds them.
-set(sixteen_version_numbers ${PROJECT_VERSION_MAJOR},0,0,0)
-foreach(part MINOR PATCH TWEAK)
-	if(NOT "${PROJECT_VERSION_${part}}" STREQUAL "")
-		string(REGEX REPLACE "^([^,]*),0" "\\1,${PROJECT_VERSION_${part}}" sixteen_version_numbers
-			"${sixteen_version_numbers}")
+# Four numbers, as the fixed part of the resource holds them: those of
+# project(), a missing one 0. Each holds at most 65535.
+set(sixteen_version_numbers)
+foreach(part MAJOR MINOR PATCH TWEAK)
+	set(number "${PROJECT_VERSION_${part}}")
+	if(number STREQUAL "")
+		set(number 0)
+	elseif(number GREATER 65535)
+		message(FATAL_ERROR "sixteen: version ${PROJECT_VERSION}: the Windows version resource holds numbers of at most 65535")
 	endif()
+	list(APPEND sixteen_version_numbers ${number})
 endforeach()
+list(JOIN sixteen_version_numbers , sixteen_version_numbers)
 
 # A string of the resource script: a double quote is written twice.
 function(sixteen_rc_string var value)

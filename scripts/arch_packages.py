@@ -39,7 +39,6 @@ from release_kinds.arch_package import pkginfo  # noqa: E402
 
 NAME = "sixteen"
 AUR_NAME = "sixteen-bin"
-RELEASE = 1  # pkgrel: the packaging's own revision
 # makepkg asks pacman what is installed, for the package's .BUILDINFO.
 TOOLS = (("makepkg", "makepkg"), ("pacman", "pacman-package-manager"),
          ("bsdtar", "libarchive-tools"), ("fakeroot", "fakeroot"),
@@ -63,8 +62,8 @@ def cpack_facts(text):
             for m in re.finditer(r'^set\((\w+) "((?:[^"\\]|\\.)*)"\)$', text, re.M)}
 
 
-def package_file(version, arch):
-    return f"{NAME}-{version}-{RELEASE}-{arch}.pkg.tar.zst"
+def package_file(version, revision, arch):
+    return f"{NAME}-{version}-{revision}-{arch}.pkg.tar.zst"
 
 
 def quoted(value):
@@ -72,14 +71,14 @@ def quoted(value):
     return "'" + value.replace("'", "'\\''") + "'"
 
 
-def pkgbuild(name, version, summary, url, licence, sources, maintainer=None):
+def pkgbuild(name, version, revision, summary, url, licence, sources, maintainer=None):
     """A PKGBUILD of NAME: SOURCES is {pacman machine: (source, sha256,
     archive's top folder)}, in order. The package holds the release
     archive's files, under Arch's paths; the program is the release's own,
     already stripped, and static: it needs no other package."""
     machines = list(sources)
     lines = [f"# Maintainer: {maintainer}"] if maintainer else []
-    lines += [f"pkgname={name}", f"pkgver={version}", f"pkgrel={RELEASE}",
+    lines += [f"pkgname={name}", f"pkgver={version}", f"pkgrel={revision}",
               f"pkgdesc={quoted(summary)}", f"arch=({' '.join(machines)})",
               f"url={quoted(url)}", f"license=({quoted(licence)})"]
     if name != NAME:
@@ -210,9 +209,9 @@ def package(cpack_config, archive, out, env=os.environ):
         raise Failed("SOURCE_DATE_EPOCH must give the package's time")
     need_tools()
     archive = Path(archive).resolve()
-    # The archive's own: a test packs a build again as a later version.
     version = archive_version(archive)
-    name = package_file(version, arch)
+    revision = values["CPACK_SIXTEEN_PACKAGE_REVISION"]
+    name = package_file(version, revision, arch)
     say(f"== {name}: the Arch Linux package of {archive.name}")
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
@@ -220,7 +219,7 @@ def package(cpack_config, archive, out, env=os.environ):
         start.mkdir()
         shutil.copyfile(archive, start / archive.name)
         start.joinpath("PKGBUILD").write_text(pkgbuild(
-            NAME, version, values["CPACK_PACKAGE_DESCRIPTION_SUMMARY"],
+            NAME, version, revision, values["CPACK_PACKAGE_DESCRIPTION_SUMMARY"],
             values["CPACK_PACKAGE_HOMEPAGE_URL"], values["CPACK_RPM_PACKAGE_LICENSE"],
             {arch: (archive.name, sha256(archive), archive_top(archive))}))
         makepkg(work, arch, epoch, values["CPACK_PACKAGE_CONTACT"], "--nodeps", "--noconfirm")
@@ -273,7 +272,7 @@ def aur(dist, env=os.environ):
     sources, fields, licences = {}, None, []
     for path in packages:
         info = pkginfo(path)
-        these = (info["pkgver"].rsplit("-", 1)[0], info["pkgdesc"], info["url"], info["packager"])
+        these = (*info["pkgver"].rsplit("-", 1), info["pkgdesc"], info["url"], info["packager"])
         if fields not in (None, these):
             raise Failed(f"{path.name} does not say what the other packages say")
         fields = these
@@ -284,13 +283,13 @@ def aur(dist, env=os.environ):
             raise Failed(f"no release archive of {dist} holds the program of {path.name}")
         sources[info["arch"]] = (facts.release_url(base, version, archive.name), sha256(archive),
                                  archive_top(archive))
-    version, summary, url, maintainer = fields
+    version, revision, summary, url, maintainer = fields
     licence = all_of(licences)
     folder = dist / "aur" / AUR_NAME
     say(f"== aur/{AUR_NAME}: the AUR's PKGBUILD and .SRCINFO, for {' '.join(sources)}")
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    text = pkgbuild(AUR_NAME, version, summary, url, licence, sources, maintainer)
+    text = pkgbuild(AUR_NAME, version, revision, summary, url, licence, sources, maintainer)
     (folder / "PKGBUILD").write_text(text)
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)

@@ -245,10 +245,13 @@ def release_record(commit, epoch, source, targets, env=None, packages=package_li
     head = [("commit", commit), ("source date epoch", str(epoch)),
             ("source", f"{sha256(source)}  {os.path.basename(source)}")]
     # What the files hold of the environment, which a rebuild gives again
-    # (scripts/facts.py): who answers for the packages, where dist/ is served.
+    # (scripts/facts.py): who answers for the packages, where dist/ is served,
+    # the packaging revision where one is given.
     if env.get("SIXTEEN_MAINTAINER"):
         head.append(("maintainer", env["SIXTEEN_MAINTAINER"]))
     head.append(("publishing url", facts.publishing_base(env)))
+    if env.get("SIXTEEN_PACKAGE_REVISION"):
+        head.append(("packaging revision", env["SIXTEEN_PACKAGE_REVISION"]))
     sections = {"release": [("debian", debian()), *pairs(packages(RELEASE_PROGRAMS))]}
     for preset, record in targets:
         if preset in sections:

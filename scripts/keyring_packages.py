@@ -7,12 +7,12 @@ that carry them: scripts/repositories.py):
   DIR/sixteen.sources     apt's deb822 source, Signed-By the keyring below
   DIR/sixteen.repo        dnf's repository: gpgcheck, repo_gpgcheck, and a
                           repository it cannot check is an error
-  DIR/sixteen-archive-keyring_VERSION-1_all.deb
+  DIR/sixteen-archive-keyring_VERSION-REVISION_all.deb
                           the keys, as /usr/share/keyrings/sixteen-archive-keyring.gpg
-  DIR/sixteen-release-VERSION-1.noarch.rpm
+  DIR/sixteen-release-VERSION-REVISION.noarch.rpm
                           /etc/yum.repos.d/sixteen.repo and the keys, as
                           /etc/pki/rpm-gpg/RPM-GPG-KEY-sixteen
-  DIR/sixteen-keyring-VERSION-1-any.pkg.tar.zst
+  DIR/sixteen-keyring-VERSION-REVISION-any.pkg.tar.zst
                           pacman's: the keys, as
                           /usr/share/pacman/keyrings/sixteen.gpg, with the
                           sixteen-trusted and sixteen-revoked beside it
@@ -78,9 +78,9 @@ def dnf_repository(url):
             f"repo_gpgcheck=1\ngpgkey=file://{RPM_KEY}\nskip_if_unavailable=False\n")
 
 
-def deb_control(name, version, maintainer, url):
+def deb_control(name, version, revision, maintainer, url):
     return f"""Package: {name}
-Version: {version}-1
+Version: {version}-{revision}
 Architecture: all
 Maintainer: {maintainer}
 Section: misc
@@ -95,10 +95,10 @@ Description: OpenPGP keys of the sixteen apt repository
 """
 
 
-def rpm_spec(version, licence, maintainer, url):
+def rpm_spec(version, revision, licence, maintainer, url):
     return f"""Name: sixteen-release
 Version: {version}
-Release: 1
+Release: {revision}
 Summary: The sixteen dnf repository and its OpenPGP keys
 License: {licence}
 URL: {url}/
@@ -125,13 +125,13 @@ install -D -m 0644 %{{_sourcedir}}/LICENSE %{{buildroot}}/usr/share/licenses/six
 
 
 def one_version(versions, dist, what=".deb files"):
-    """The one upstream version of the sixteen packages' VERSIONS (their
-    revisions dropped)."""
-    found = sorted({v.rsplit("-", 1)[0] for v in versions})
-    if len(found) != 1:
+    """(version, revision) of the sixteen packages' VERSIONS
+    (VERSION-REVISION), which must all be the one."""
+    found = sorted(set(versions))
+    if len(found) != 1 or "-" not in found[0]:
         raise Failed(f"the sixteen {what} of {dist} give not one version but: "
                      f"{' '.join(found) or 'none'}")
-    return found[0]
+    return tuple(found[0].rsplit("-", 1))
 
 
 def pacman_trusted(fingerprints):
@@ -143,14 +143,14 @@ def pacman_trusted(fingerprints):
     return "".join(f"{f}:{OWNER_TRUST}:\n" for f in fingerprints)
 
 
-def pacman_pkgbuild(version, licence, url, sources):
+def pacman_pkgbuild(version, revision, licence, url, sources):
     """The keyring package's PKGBUILD, whose local SOURCES ({name: sha256})
     lie beside it. Its scriptlet brings a changed keyring into pacman's,
     once pacman-key has one, as an upgrade brings a new key."""
     sums = " ".join(arch_packages.quoted(d) for d in sources.values())
     return f"""pkgname={PACMAN_NAME}
 pkgver={version}
-pkgrel={arch_packages.RELEASE}
+pkgrel={revision}
 pkgdesc='OpenPGP keys of the sixteen pacman repository'
 arch=(any)
 url={arch_packages.quoted(url + "/")}
@@ -183,10 +183,11 @@ post_install() {
 
 
 def pacman_keyring(work, dist, version, keys, licence, url, maintainer, epoch):
-    """sixteen-keyring-VERSION-1-any.pkg.tar.zst in DIST, made by makepkg
+    """sixteen-keyring-VERSION-REVISION-any.pkg.tar.zst in DIST, made by makepkg
     of the keys KEYS (a binary keyring file, the current key first); its
     name."""
-    name = f"{PACMAN_NAME}-{version}-{arch_packages.RELEASE}-any.pkg.tar.zst"
+    version, revision = version
+    name = f"{PACMAN_NAME}-{version}-{revision}-any.pkg.tar.zst"
     say(f"== {name}")
     build = work / "pacman"
     start = build / "start"
@@ -199,7 +200,7 @@ def pacman_keyring(work, dist, version, keys, licence, url, maintainer, epoch):
     shutil.copyfile(TOP / "LICENSE", start / "LICENSE")
     sources = {f: arch_packages.sha256(start / f)
                for f in ("sixteen.gpg", "sixteen-trusted", "sixteen-revoked", "LICENSE")}
-    (start / "PKGBUILD").write_text(pacman_pkgbuild(version, licence, url, sources))
+    (start / "PKGBUILD").write_text(pacman_pkgbuild(version, revision, licence, url, sources))
     (start / f"{PACMAN_NAME}.install").write_text(PACMAN_SCRIPTLET)
     try:
         arch_packages.need_tools()
@@ -273,8 +274,8 @@ def make(dist, env=os.environ):
     if arch:
         arch_version = one_version(arch, dist, "Arch Linux packages")
         if debs and arch_version != version:
-            raise Failed(f"the sixteen .deb files of {dist} are of {version}, its Arch Linux "
-                         f"packages of {arch_version}")
+            raise Failed(f"the sixteen .deb files of {dist} are of {'-'.join(version)}, its Arch Linux "
+                         f"packages of {'-'.join(arch_version)}")
         version = arch_version
     licence = facts.project()["licence"]
     keys = [key, *([next_key] if next_key else [])]
@@ -305,26 +306,27 @@ def apt_and_dnf(work, dist, version, licence, url, maintainer, epoch, tools_env)
     (dist / "sixteen.repo").write_text(dnf_repository(url))
 
     name = "sixteen-archive-keyring"
-    deb = dist / f"{name}_{version}-1_all.deb"
+    version, revision = version
+    deb = dist / f"{name}_{version}-{revision}_all.deb"
     say(f"== {deb.name}")
     root = work / "deb"
     (root / "DEBIAN").mkdir(parents=True)
     (root / KEYRING.lstrip("/")).parent.mkdir(parents=True)
     (root / f"usr/share/doc/{name}").mkdir(parents=True)
     shutil.copyfile(work / "keys.gpg", root / KEYRING.lstrip("/"))
-    (root / "DEBIAN/control").write_text(deb_control(name, version, maintainer, url))
+    (root / "DEBIAN/control").write_text(deb_control(name, version, revision, maintainer, url))
     shutil.copyfile(TOP / "LICENSE", root / f"usr/share/doc/{name}/copyright")
     dated(root, epoch)
     output(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", root, deb], env=tools_env)
 
-    rpm = f"sixteen-release-{version}-1.noarch.rpm"
+    rpm = f"sixteen-release-{version}-{revision}.noarch.rpm"
     say(f"== {rpm}")
     sources = work / "rpm/SOURCES"
     sources.mkdir(parents=True)
     for file in (dist / "sixteen.repo", work / "keys.asc", TOP / "LICENSE"):
         shutil.copyfile(file, sources / file.name)
     spec = work / "sixteen-release.spec"
-    spec.write_text(rpm_spec(version, licence, maintainer, url))
+    spec.write_text(rpm_spec(version, revision, licence, maintainer, url))
     # The release's time and no host, as the sixteen .rpm (cmake/deb-and-rpm.cmake);
     # the database rpmbuild opens is the work folder's, not one in HOME.
     built = subprocess.run(

@@ -48,6 +48,7 @@ import repositories  # noqa: E402
 import signing  # noqa: E402
 import stopping  # noqa: E402
 import targets  # noqa: E402
+import versions  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
 # The kinds the release itself makes, beside what its steps make.
@@ -315,7 +316,12 @@ def source_of(env):
 def before_building(version, env):
     """The keys, or why there are none, before anything is built; then what
     a real release refuses (scripts/release_check.py), which one line names
-    unless the release is required to be signed."""
+    unless the release is required to be signed. A version or packaging
+    revision that a channel cannot hold stops any release."""
+    try:
+        versions.forms(version, env.get("SIXTEEN_PACKAGE_REVISION"))
+    except versions.Refused as refused:
+        raise Failed(1, f"release: {refused}")
     try:
         note = signing.check(signing.Keys.of(env), env)
     except signing.Failed as failed:

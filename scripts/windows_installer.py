@@ -35,6 +35,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stopping  # noqa: E402
 import targets  # noqa: E402
+import versions  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TEMPLATE = os.path.join(TOP, "packaging", "sixteen.wxs")
@@ -106,15 +107,8 @@ def package_code(version, machine, epoch, contents):
 
 
 def msi_version(version):
-    """ProductVersion: three numbers at most, 255.255.65535."""
-    fields = version.split(".")
-    if not 1 <= len(fields) <= 3 or not all(f.isdigit() for f in fields):
-        raise ValueError(f"not a Windows Installer version: {version}")
-    limits = (255, 255, 65535)
-    for field, limit in zip(fields, limits):
-        if int(field) > limit:
-            raise ValueError(f"not a Windows Installer version (a field above {limit}): {version}")
-    return version
+    """ProductVersion: the version's three numbers, at most 255.255.65535."""
+    return versions.forms(version)["msi product version"]
 
 
 def project_facts(top=TOP):

@@ -85,24 +85,24 @@ class Pkgbuild(unittest.TestCase):
                               "sixteen-1.0-linux-x86_64"),
                    "armv7h": ("https://e.invalid/r/1.0/sixteen-1.0-linux-armhf.tar.gz", "cd" * 32,
                               "sixteen-1.0-linux-armhf")}
-        text = arch_packages.pkgbuild("sixteen-bin", "1.0", "It's \"16\" $HOME", "https://e.invalid/",
+        text = arch_packages.pkgbuild("sixteen-bin", "1.0", "2", "It's \"16\" $HOME", "https://e.invalid/",
                                       "MIT AND BSD-2-Clause", sources, "M <m@e.invalid>")
         self.assertEqual(self.read_back(
             text, "pkgname", "pkgver", "pkgrel", "pkgdesc", "arch", "license", "provides", "conflicts",
             "source_x86_64", "sha256sums_armv7h", "options"), [
-            ["sixteen-bin"], ["1.0"], ["1"], ["It's \"16\" $HOME"], ["x86_64", "armv7h"],
+            ["sixteen-bin"], ["1.0"], ["2"], ["It's \"16\" $HOME"], ["x86_64", "armv7h"],
             ["MIT AND BSD-2-Clause"], ["sixteen=1.0"], ["sixteen"],
             ["file:///a b/sixteen-1.0-linux-x86_64.tar.gz"], ["cd" * 32], ["!strip", "!debug"]])
         self.assertTrue(text.startswith("# Maintainer: M <m@e.invalid>\n"))
 
     def test_the_release_package_provides_nothing_else(self):
-        text = arch_packages.pkgbuild("sixteen", "1.0", "s", "u", "MIT",
+        text = arch_packages.pkgbuild("sixteen", "1.0", "1", "s", "u", "MIT",
                                       {"x86_64": ("a.tar.gz", "00" * 32, "a")})
         self.assertEqual(self.read_back(text, "provides", "conflicts"), [[""], [""]])
         self.assertNotIn("Maintainer", text)
 
     def test_package_enters_each_machines_own_folder(self):
-        text = arch_packages.pkgbuild("sixteen", "1.0", "s", "u", "MIT", {
+        text = arch_packages.pkgbuild("sixteen", "1.0", "1", "s", "u", "MIT", {
             "x86_64": ("a", "0", "sixteen-1.0-linux-x86_64"), "armv7h": ("b", "0", "sixteen-1.0-linux-armhf")})
         for carch, folder in (("x86_64", "sixteen-1.0-linux-x86_64"), ("armv7h", "sixteen-1.0-linux-armhf")):
             with tempfile.TemporaryDirectory() as tmp:

@@ -33,11 +33,13 @@ class Texts(unittest.TestCase):
             self.assertIn(line, lines)
 
     def test_the_packages_take_one_version(self):
-        cases = [(["1.2.0-1", "1.2.0-2"], "1.2.0"), (["1.2.0-1"], "1.2.0"), (["2-1-3"], "2-1")]
+        cases = [(["1.2.0-1", "1.2.0-1"], ("1.2.0", "1")), (["1.2.0-2"], ("1.2.0", "2")), (["2-1-3"], ("2-1", "3"))]
         for versions, version in cases:
             with self.subTest(versions=versions):
                 self.assertEqual(keyring_packages.one_version(versions, "d"), version)
-        for versions, named in ((["1.2.0-1", "1.3.0-1"], "but: 1.2.0 1.3.0$"), ([], "but: none$")):
+        for versions, named in ((["1.2.0-1", "1.3.0-1"], "but: 1.2.0-1 1.3.0-1$"),
+                                (["1.2.0-1", "1.2.0-2"], "but: 1.2.0-1 1.2.0-2$"), (["1.2.0"], "but: 1.2.0$"),
+                                ([], "but: none$")):
             with self.subTest(versions=versions), self.assertRaisesRegex(keyring_packages.Failed, named):
                 keyring_packages.one_version(versions, "d")
 
@@ -62,13 +64,13 @@ class PacmanTexts(unittest.TestCase):
                    "LICENSE": "d" * 64}
         with tempfile.TemporaryDirectory() as tmp:
             pkgbuild = Path(tmp) / "PKGBUILD"
-            pkgbuild.write_text(keyring_packages.pacman_pkgbuild("3.1.4", "MIT", "https://e.invalid", sources))
+            pkgbuild.write_text(keyring_packages.pacman_pkgbuild("3.1.4", "2", "MIT", "https://e.invalid", sources))
             script = ('source "$1"; printf "%s\\n" "$pkgname" "$pkgver-$pkgrel" "${arch[*]}" "$url" '
                       '"${license[*]}" "$install" "${source[*]}" "${sha256sums[*]}"; declare -F package')
             done = subprocess.run(["bash", "-euc", script, "bash", str(pkgbuild)], capture_output=True,
                                   text=True, check=True)
         self.assertEqual(done.stdout.splitlines(), [
-            "sixteen-keyring", "3.1.4-1", "any", "https://e.invalid/", "MIT", "sixteen-keyring.install",
+            "sixteen-keyring", "3.1.4-2", "any", "https://e.invalid/", "MIT", "sixteen-keyring.install",
             " ".join(sources), " ".join(sources.values()), "package"])
 
     def scriptlet(self, function, pacman_key):
@@ -117,7 +119,7 @@ class Make(unittest.TestCase):
         with mock.patch.object(keyring_packages, "arch_versions", return_value=["1.1.0-1"]), \
                 mock.patch.object(keyring_packages, "output", return_value="1.0.0-1\n"), \
                 mock.patch.object(keyring_packages.shutil, "which", return_value="/usr/bin/x"), \
-                self.assertRaisesRegex(keyring_packages.Failed, "are of 1.0.0, its Arch Linux packages of 1.1.0$"):
+                self.assertRaisesRegex(keyring_packages.Failed, "are of 1.0.0-1, its Arch Linux packages of 1.1.0-1$"):
             keyring_packages.make(self.dist, {"SIXTEEN_SIGNING_KEY": "A", "SOURCE_DATE_EPOCH": "1"})
 
     def test_a_key_without_a_time_is_refused(self):
@@ -177,8 +179,8 @@ class Packages(unittest.TestCase):
         return keys
 
     def test_it_names_what_it_made(self):
-        self.assertEqual(self.made, ["sixteen-archive-keyring_3.1.4-1_all.deb",
-                                     "sixteen-release-3.1.4-1.noarch.rpm"])
+        self.assertEqual(self.made, ["sixteen-archive-keyring_3.1.4-2_all.deb",
+                                     "sixteen-release-3.1.4-2.noarch.rpm"])
         self.assertIn("URIs: file:///served/apt\n", (self.dist / "sixteen.sources").read_text())
 
     def test_the_deb_holds_the_key_as_apt_reads_it_at_the_release_time(self):
@@ -186,7 +188,7 @@ class Packages(unittest.TestCase):
         field = lambda name: subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True,
                                             text=True, check=True).stdout.strip()
         self.assertEqual((field("Version"), field("Maintainer"), field("Homepage")),
-                         ("3.1.4-1", self.env["SIXTEEN_MAINTAINER"], "file:///served/"))
+                         ("3.1.4-2", self.env["SIXTEEN_MAINTAINER"], "file:///served/"))
         listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True).stdout
         members = subprocess.run(["tar", "tvf", "-", "--full-time"], input=listing, capture_output=True,
                                  check=True).stdout.decode().splitlines()
@@ -266,7 +268,7 @@ class PacmanPackage(unittest.TestCase):
                    "SIXTEEN_REPOSITORY_URL": "file:///served"}
         with mock.patch("sys.stdout"):
             cls.made = keyring_packages.make(cls.dist, cls.env)
-        cls.package = cls.dist / "sixteen-keyring-3.1.4-1-any.pkg.tar.zst"
+        cls.package = cls.dist / "sixteen-keyring-3.1.4-2-any.pkg.tar.zst"
 
     def member(self, name):
         return subprocess.run(["bsdtar", "-xOf", str(self.package), name], check=True,
@@ -297,7 +299,7 @@ class PacmanPackage(unittest.TestCase):
                     if " = " in line)
         self.assertEqual((info["pkgname"], info["pkgver"], info["arch"], info["builddate"], info["packager"],
                           info["url"]),
-                         ("sixteen-keyring", "3.1.4-1", "any", "1700000000", "K T <k@example.invalid>",
+                         ("sixteen-keyring", "3.1.4-2", "any", "1700000000", "K T <k@example.invalid>",
                           "file:///served/"))
 
     def test_made_again_the_same_bytes(self):

@@ -55,7 +55,7 @@ class Codes(unittest.TestCase):
 
 class Versions(unittest.TestCase):
     def test_windows_installer_versions(self):
-        for version, good in [("1.0.0", True), ("255.255.65535", True), ("7", True), ("1.2", True),
+        for version, good in [("1.0.0", True), ("255.255.65535", True), ("7", False), ("1.2", False),
                               ("256.0.0", False), ("1.256.0", False), ("1.0.65536", False),
                               ("1.0.0.1", False), ("1.0.0-rc1", False), ("", False)]:
             with self.subTest(version=version):
