@@ -4,7 +4,11 @@ in project(), makes CHANGELOG.md's [Unreleased] its entry dated DATE
 under a new, empty [Unreleased], and states it in the documents (README,
 CONTRIBUTING, docs/design.md) by tests/release_names.py's patterns.
 
-    new-version.py VERSION [--date YYYY-MM-DD]   (default: today, UTC)
+    new-version.py VERSION [--date YYYY-MM-DD|+N] [--change TEXT]
+
+DATE is today's (UTC) unless given; +N is N days after the newest entry.
+--change adds TEXT to [Unreleased] as a line of its own first, for a
+change that was not listed as it landed.
 
 It changes nothing where VERSION is not MAJOR.MINOR.PATCH that every
 channel holds (scripts/versions.py), not above the last release's, or
@@ -60,6 +64,23 @@ def dated_changelog(text, version, date):
     return text.replace(UNRELEASED + "\n", f"{UNRELEASED}\n\n{heading}\n", 1)
 
 
+def with_change(text, change):
+    """CHANGELOG.md's TEXT with CHANGE a line of [Unreleased], first."""
+    if text.count(UNRELEASED + "\n") != 1:
+        raise Refused("CHANGELOG.md: no one '## [Unreleased]' heading")
+    return text.replace(UNRELEASED + "\n", f"{UNRELEASED}\n\n- {change}\n", 1)
+
+
+def resolved_date(date, text):
+    """DATE, or +N: N days after the newest dated entry of TEXT."""
+    if not date.startswith("+"):
+        return date
+    dated = [day for _, day, _ in changelog.entries(text) if day]
+    if not dated or not date[1:].isdigit():
+        raise Refused(f"{date}: +N needs a number and a dated entry to count from")
+    return (datetime.date.fromisoformat(max(dated)) + datetime.timedelta(days=int(date[1:]))).isoformat()
+
+
 def check(version, date, current, text):
     """Refused unless VERSION of DATE may follow CURRENT (project()'s) and
     the dated entries of CHANGELOG.md's TEXT."""
@@ -88,7 +109,7 @@ def already(version, date, top):
     return bool(project) and project.group(2) == version and dated[:1] == [(version, date)]
 
 
-def raise_version(version, date, top):
+def raise_version(version, date, top, change=None):
     cmake = top / "CMakeLists.txt"
     log = top / "CHANGELOG.md"
     cmake_text = cmake.read_text(encoding="utf-8")
@@ -96,12 +117,13 @@ def raise_version(version, date, top):
     found = PROJECT_VERSION.search(cmake_text)
     if not found:
         raise Refused("CMakeLists.txt: no 'project(sixteen VERSION ...)' to read")
+    date = resolved_date(date, log_text)
     if already(version, date, top):
         say(f"new-version: the tree is at {version} of {date} already")
     else:
         check(version, date, found.group(2), log_text)
         new_cmake = set_project_version(cmake_text, version)
-        new_log = dated_changelog(log_text, version, date)
+        new_log = dated_changelog(with_change(log_text, change) if change else log_text, version, date)
         cmake.write_text(new_cmake, encoding="utf-8")
         say(f"new-version: CMakeLists.txt: project() at {version}, was {found.group(2)}")
         log.write_text(new_log, encoding="utf-8")
@@ -113,10 +135,12 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Raises the project to a new version.")
     parser.add_argument("version")
     parser.add_argument("--date", default=datetime.datetime.now(datetime.timezone.utc).date().isoformat(),
-                        help="the entry's date, YYYY-MM-DD (default: today, UTC)")
+                        help="the entry's date, YYYY-MM-DD, or +N: N days after the newest entry "
+                        "(default: today, UTC)")
+    parser.add_argument("--change", help="a line to add to [Unreleased] first")
     args = parser.parse_args(argv)
     try:
-        raise_version(args.version, args.date, HERE.parent)
+        raise_version(args.version, args.date, HERE.parent, args.change)
     except Refused as refused:
         print(f"new-version: {refused}; nothing changed", file=sys.stderr)
         return 1

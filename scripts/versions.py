@@ -71,9 +71,9 @@ def forms(version, packaging_revision=None):
         "rpm release": str(r),
         "pacman pkgver": version,
         "pacman pkgrel": str(r),
-        # The image holds the program alone; a packaging revision adds its
-        # own tag and moves the version's.
-        "image tags": (version,) if r == 1 else (version, f"{version}-{r}"),
+        # These name the version alone: a packaging-only fix publishes the
+        # version's image, manifests and MSI again (docs/design.md, Versions).
+        "image tag": version,
         "winget version": version,
         "scoop version": version,
         "sbom version": version,
@@ -96,7 +96,7 @@ def main(argv):
         return 1
     if argv[0] == "forms":
         for channel, form in found.items():
-            print(f"{channel}\t{' '.join(form) if isinstance(form, tuple) else form}")
+            print(f"{channel}\t{form}")
     return 0
 
 

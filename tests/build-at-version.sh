@@ -11,7 +11,7 @@
 # DIR/source is the copy: git's files where SOURCE is a work tree (tracked
 # and untracked, as they are in it), else all but its build/ and dist/;
 # DIR/source/build/PRESET its build. Its [Unreleased] gets a line first,
-# as the changes of a later release would be. VERSION the tree's own is a
+# as the changes of a later release would be (new-version.py --change). VERSION the tree's own is a
 # packaging-only fix: the tree is not raised, and SIXTEEN_PACKAGE_REVISION
 # (the environment's) is the build's revision.
 set -eu
@@ -33,25 +33,12 @@ else
 	tar -C "$source" --exclude=./build --exclude=./dist -cf - . | tar -C "$dir/source" -xf -
 fi
 log=$dir/build-$version${SIXTEEN_PACKAGE_REVISION:+-$SIXTEEN_PACKAGE_REVISION}.log
-case $date in
-+*) date=$(python3 -B -c '
-import datetime, sys
-sys.path.insert(0, sys.argv[1] + "/scripts")
-import changelog
-text = open(sys.argv[1] + "/CHANGELOG.md", encoding="utf-8").read()
-last = max(d for _, d, _ in changelog.entries(text) if d)
-print(datetime.date.fromisoformat(last) + datetime.timedelta(days=int(sys.argv[2])))' "$dir/source" "${date#+}") ;;
-esac
-awk -v version="$version" '
-	{ print }
-	/^## \[Unreleased\]$/ && !done { print ""; print "### Changed"; print ""; print "- The release of " version ", built by the upgrade tests."; done = 1 }
-' "$dir/source/CHANGELOG.md" >"$dir/CHANGELOG.md"
-mv "$dir/CHANGELOG.md" "$dir/source/CHANGELOG.md"
 current=$(python3 -B "$dir/source/scripts/facts.py" project version)
 (
 	cd "$dir/source"
 	if [ "$version" != "$current" ]; then
-		python3 -B scripts/new-version.py "$version" --date "$date"
+		python3 -B scripts/new-version.py "$version" --date "$date" \
+			--change "The release of $version, built by the upgrade tests."
 	fi &&
 		cmake --preset "$preset" ${SIXTEEN_PACKAGE_REVISION:+"-DSIXTEEN_PACKAGE_REVISION=$SIXTEEN_PACKAGE_REVISION"} &&
 		cmake --build --preset "$preset"

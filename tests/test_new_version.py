@@ -40,11 +40,11 @@ class Tree(unittest.TestCase):
     def contents(self):
         return {name: (self.top / name).read_text(encoding="utf-8") for name in FILES}
 
-    def run_it(self, version, date):
+    def run_it(self, version, date, change=None):
         out, err = io.StringIO(), io.StringIO()
         with redirect_stdout(out), redirect_stderr(err):
             try:
-                new_version.raise_version(version, date, self.top)
+                new_version.raise_version(version, date, self.top, change)
                 status = 0
             except new_version.Refused as refused:
                 print(refused, file=err)
@@ -115,6 +115,20 @@ class Tree(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("lists no change", err)
         self.assertEqual(self.contents(), before)
+
+    def test_a_change_and_a_date_counted_from_the_last_entry(self):
+        version = self.next_patch()
+        status, _, err = self.run_it(version, "+3", change="The version alone.")
+        self.assertEqual((status, err), (0, ""))
+        import datetime
+        wanted = (datetime.date.fromisoformat(self.last_date) + datetime.timedelta(days=3)).isoformat()
+        found = changelog.entries((self.top / "CHANGELOG.md").read_text(encoding="utf-8"))
+        self.assertEqual((found[1][0], found[1][1]), (version, wanted))
+        self.assertEqual(found[1][2].strip().splitlines()[0], "- The version alone.")
+        self.assertFalse(changelog.says_something(found[0][2]))
+        for date in ("+x", "+"):
+            with self.subTest(date=date):
+                self.assertIn("+N needs", self.run_it(self.next_patch() + "0", date)[2])
 
     def test_the_command_refuses_with_status_1(self):
         import subprocess

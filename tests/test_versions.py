@@ -10,15 +10,15 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(TOP / "scripts"))
 import versions  # noqa: E402
 
-# VERSION: (exe, msi, deb at revision 1, image tags)
+# VERSION: (exe, msi, deb at revision 1)
 FORMS = {
-    "1.0.0": ("1.0.0.0", "1.0.0", "1.0.0-1", ("1.0.0",)),
-    "1.0.1": ("1.0.1.0", "1.0.1", "1.0.1-1", ("1.0.1",)),
-    "1.1.0": ("1.1.0.0", "1.1.0", "1.1.0-1", ("1.1.0",)),
-    "1.2.3": ("1.2.3.0", "1.2.3", "1.2.3-1", ("1.2.3",)),
-    "10.20.30": ("10.20.30.0", "10.20.30", "10.20.30-1", ("10.20.30",)),
-    "0.1.0": ("0.1.0.0", "0.1.0", "0.1.0-1", ("0.1.0",)),
-    "255.255.65535": ("255.255.65535.0", "255.255.65535", "255.255.65535-1", ("255.255.65535",)),
+    "1.0.0": ("1.0.0.0", "1.0.0", "1.0.0-1"),
+    "1.0.1": ("1.0.1.0", "1.0.1", "1.0.1-1"),
+    "1.1.0": ("1.1.0.0", "1.1.0", "1.1.0-1"),
+    "1.2.3": ("1.2.3.0", "1.2.3", "1.2.3-1"),
+    "10.20.30": ("10.20.30.0", "10.20.30", "10.20.30-1"),
+    "0.1.0": ("0.1.0.0", "0.1.0", "0.1.0-1"),
+    "255.255.65535": ("255.255.65535.0", "255.255.65535", "255.255.65535-1"),
 }
 
 # VERSION: the words the refusal must hold (the channel and its limit).
@@ -39,7 +39,7 @@ REFUSED = {
 
 class Forms(unittest.TestCase):
     def test_each_channel(self):
-        for version, (exe, msi, deb, tags) in FORMS.items():
+        for version, (exe, msi, deb) in FORMS.items():
             with self.subTest(version=version):
                 found = versions.forms(version)
                 self.assertEqual(found["exe file version"], exe)
@@ -47,8 +47,7 @@ class Forms(unittest.TestCase):
                 self.assertEqual(found["deb version"], deb)
                 self.assertEqual((found["rpm version"], found["rpm release"]), (version, "1"))
                 self.assertEqual((found["pacman pkgver"], found["pacman pkgrel"]), (version, "1"))
-                self.assertEqual(found["image tags"], tags)
-                for channel in ("winget version", "scoop version", "sbom version", "buildinfo version"):
+                for channel in ("image tag", "winget version", "scoop version", "sbom version", "buildinfo version"):
                     self.assertEqual(found[channel], version, channel)
 
     def test_a_packaging_revision(self):
@@ -56,8 +55,9 @@ class Forms(unittest.TestCase):
         self.assertEqual(found["deb version"], "1.0.0-2")
         self.assertEqual((found["rpm version"], found["rpm release"]), ("1.0.0", "2"))
         self.assertEqual((found["pacman pkgver"], found["pacman pkgrel"]), ("1.0.0", "2"))
-        self.assertEqual(found["image tags"], ("1.0.0", "1.0.0-2"))
-        # The program is the same: its own numbers and the MSI's stay.
+        # The program is the same: its own numbers, the MSI's, the image's
+        # tag and the manifests' stay.
+        self.assertEqual(found["image tag"], "1.0.0")
         self.assertEqual(found["exe file version"], "1.0.0.0")
         self.assertEqual(found["msi product version"], "1.0.0")
         self.assertEqual(versions.forms("1.0.0", None), versions.forms("1.0.0", 1))
@@ -94,7 +94,7 @@ class Refusals(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
         lines = dict(line.split("\t") for line in done.stdout.splitlines())
         self.assertEqual(lines["deb version"], "1.2.3-2")
-        self.assertEqual(lines["image tags"], "1.2.3 1.2.3-2")
+        self.assertEqual(lines["exe file version"], "1.2.3.0")
 
 
 if __name__ == "__main__":
