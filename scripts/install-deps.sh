@@ -131,6 +131,9 @@ packages_for() { # packages_for: those of the preset whose facts are $facts
 		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
 			sh tests/repositories.sh packages
 		[ -z "$(variable PACMAN_ARCHITECTURE)" ] || sh tests/pacman.sh packages
+		# CI's upgrade from one release to the next, where both run.
+		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] || [ -z "$(variable PACMAN_ARCHITECTURE)" ] ||
+			sh tests/release-upgrade.sh packages
 	fi
 	case $(variable CMAKE_CXX_COMPILER) in clang++*) echo clang ;; esac
 	case $facts in *-fuse-ld=lld*) echo lld ;; esac

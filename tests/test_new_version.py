@@ -31,6 +31,9 @@ class Tree(unittest.TestCase):
         for name in FILES:
             (self.top / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(TOP / name, self.top / name)
+        # A change to release, whether or not the tree lists one now.
+        log = self.top / "CHANGELOG.md"
+        log.write_text(new_version.with_change(log.read_text(encoding="utf-8"), "A change."), encoding="utf-8")
         self.version = targets.project(TOP / "CMakeLists.txt")["version"]
         self.last_date = [d for _, d, _ in changelog.entries((TOP / "CHANGELOG.md").read_text()) if d][0]
 
@@ -124,7 +127,7 @@ class Tree(unittest.TestCase):
         wanted = (datetime.date.fromisoformat(self.last_date) + datetime.timedelta(days=3)).isoformat()
         found = changelog.entries((self.top / "CHANGELOG.md").read_text(encoding="utf-8"))
         self.assertEqual((found[1][0], found[1][1]), (version, wanted))
-        self.assertEqual(found[1][2].strip().splitlines()[0], "- The version alone.")
+        self.assertEqual(found[1][2].strip().splitlines()[:3], ["- The version alone.", "", "- A change."])
         self.assertFalse(changelog.says_something(found[0][2]))
         for date in ("+x", "+"):
             with self.subTest(date=date):
