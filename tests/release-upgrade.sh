@@ -4,14 +4,14 @@
 # Debian root (scripts/debian-root.sh), dnf --installroot and
 # pacman --root, each given the two releases' own packages. After each
 # install and upgrade the installed program is that release's own, byte
-# for byte (its archive's), and a downgrade is refused where the client
+# for byte (its archive's), with its version's manual page, and a downgrade is refused where the client
 # refuses one (apt-get -y without --allow-downgrades, dnf upgrade).
 #
 #   release-upgrade.sh FIRST SECOND     two release folders (dist/), in order
 #   release-upgrade.sh packages         the Debian packages it needs, one a line
 set -eu
 
-tools='dpkg:dpkg dnf:dnf rpm:rpm pacman:pacman-package-manager mmdebstrap:mmdebstrap
+tools='dpkg:dpkg gzip:gzip dnf:dnf rpm:rpm pacman:pacman-package-manager mmdebstrap:mmdebstrap
 	bsdtar:libarchive-tools unshare:util-linux python3:python3'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
@@ -69,13 +69,21 @@ done
 is() { # is WHAT FOUND EXPECTED
 	[ "$2" = "$3" ] && ok "$1: $3" || bad "$1: $2, not $3"
 }
-installed() { # installed CLIENT PROGRAM N: PROGRAM is release N's own program
-	if cmp -s "$2" "$tmp/program-$3"; then
-		ok "$1: the installed program is $(eval echo "\$v$3")'s own"
+installed() { # installed CLIENT ROOT N: ROOT holds release N's own program and manual page
+	installed_version=$(eval echo "\$v$3")
+	if cmp -s "$2/usr/bin/sixteen" "$tmp/program-$3"; then
+		ok "$1: the installed program is $installed_version's own"
 	else
-		bad "$1: the installed program is not $(eval echo "\$v$3")'s own"
+		bad "$1: the installed program is not $installed_version's own"
 	fi
-	[ "$("$2" | od -An -c | tr -d ' \n')" = '16\n' ] && ok "$1: it writes its line" || bad "$1: it does not write 16"
+	[ "$("$2/usr/bin/sixteen" | od -An -c | tr -d ' \n')" = '16\n' ] && ok "$1: it writes its line" ||
+		bad "$1: it does not write 16"
+	# The program is the same bytes in both releases: the page names its version.
+	if gzip -dc "$2/usr/share/man/man1/sixteen.1.gz" 2>/dev/null | grep -q "^\.TH .* \"sixteen $installed_version\""; then
+		ok "$1: the installed manual page is $installed_version's"
+	else
+		bad "$1: the installed manual page is not $installed_version's"
+	fi
 }
 
 echo "== apt-get, in a Debian root"
@@ -89,10 +97,10 @@ cp "$tmp/1.deb" "$tmp/2.deb" "$root/setup/"
 deb_version() { in_root dpkg-query -W -f '${Version}' sixteen 2>/dev/null; }
 check "apt-get: install $v1" in_root apt-get install -y /setup/1.deb
 is "apt-get: installed" "$(deb_version)" "$(dpkg-deb -f "$tmp/1.deb" Version)"
-installed apt-get "$root/usr/bin/sixteen" 1
+installed apt-get "$root" 1
 check "apt-get: upgrade to $v2" in_root apt-get install -y /setup/2.deb
 is "apt-get: upgraded" "$(deb_version)" "$(dpkg-deb -f "$tmp/2.deb" Version)"
-installed apt-get "$root/usr/bin/sixteen" 2
+installed apt-get "$root" 2
 refuse "apt-get: back to $v1 with -y alone is refused" in_root apt-get install -y /setup/1.deb
 is "apt-get: still" "$(deb_version)" "$(dpkg-deb -f "$tmp/2.deb" Version)"
 
@@ -107,10 +115,10 @@ rpm_version() { rpm --root "$installroot" -q --qf '%{VERSION}-%{RELEASE}' sixtee
 rpm_of() { rpm -qp --nosignature --qf '%{VERSION}-%{RELEASE}' "$1"; }
 check "dnf: install $v1" in_dnf install "$tmp/1.rpm"
 is "dnf: installed" "$(rpm_version)" "$(rpm_of "$tmp/1.rpm")"
-installed dnf "$installroot/usr/bin/sixteen" 1
+installed dnf "$installroot" 1
 check "dnf: upgrade to $v2" in_dnf upgrade "$tmp/2.rpm"
 is "dnf: upgraded" "$(rpm_version)" "$(rpm_of "$tmp/2.rpm")"
-installed dnf "$installroot/usr/bin/sixteen" 2
+installed dnf "$installroot" 2
 # dnf says there is nothing to do, and may exit 0: what counts is what stays.
 in_dnf upgrade "$tmp/1.rpm" >"$tmp/out" 2>&1 || true
 is "dnf: an upgrade to $v1 takes nothing" "$(rpm_version)" "$(rpm_of "$tmp/2.rpm")"
@@ -124,16 +132,16 @@ printf '[options]\nArchitecture = auto\nSigLevel = Never\nLocalFileSigLevel = Ne
 in_pacman() {
 	unshare --net pacman --config "$proot/etc/pacman.conf" --root "$proot" --dbpath "$proot/var/lib/pacman" \
 		--cachedir "$proot/var/cache/pacman/pkg" --hookdir "$proot/etc/pacman.d/hooks" \
-		--logfile "$proot/var/log/pacman.log" --noconfirm --noscriptlet "$@"
+		--logfile "$proot/var/log/pacman.log" "$@"
 }
 pacman_version() { in_pacman -Q sixteen 2>/dev/null | sed 's/^[^ ]* //'; }
 pkg_of() { bsdtar -xOf "$1" .PKGINFO | sed -n 's/^pkgver = //p'; }
-check "pacman: install $v1" in_pacman -U "$tmp/1.pkg.tar.zst"
+check "pacman: install $v1" in_pacman -U --noconfirm "$tmp/1.pkg.tar.zst"
 is "pacman: installed" "$(pacman_version)" "$(pkg_of "$tmp/1.pkg.tar.zst")"
-installed pacman "$proot/usr/bin/sixteen" 1
-check "pacman: upgrade to $v2" in_pacman -U "$tmp/2.pkg.tar.zst"
+installed pacman "$proot" 1
+check "pacman: upgrade to $v2" in_pacman -U --noconfirm "$tmp/2.pkg.tar.zst"
 is "pacman: upgraded" "$(pacman_version)" "$(pkg_of "$tmp/2.pkg.tar.zst")"
-installed pacman "$proot/usr/bin/sixteen" 2
+installed pacman "$proot" 2
 
 if [ "$fail" -ne 0 ]; then
 	echo "FAIL: the upgrade from $v1 to $v2"
