@@ -40,7 +40,8 @@
 # in a folder TMPDIR/wine-XXXXXX named in the prefix's file "wineserver" if
 # not. So neither step asks Wine where its server is: both wait for the
 # server's and Wine's processes themselves, whose environment names the
-# prefix, wherever their socket is.
+# prefix, wherever their socket is. The shared folders are named by the
+# prefix's inode alone, so make clears them before Wine starts (see there).
 set -eu
 
 usage() {
@@ -131,19 +132,23 @@ in_prefix() {
 		WINEDLLOVERRIDES=winemenubuilder.exe=d "$@"
 }
 
-# Removes RUNTIME and the server's folders (its socket and lock):
-# server-DEV-INODE, by the prefix's device and inode, in /run/user/UID/wine
-# and, upstream's, in /tmp/.wine-UID, folders that every Wine server of the
-# user shares, so they stay; and Debian's own folder of the prefix, named
-# in it.
+# The server's folders that every Wine server of the user shares, one a
+# line: server-DEV-INODE, by the prefix's device and inode, in
+# /run/user/UID/wine and, upstream's, in /tmp/.wine-UID.
+shared_server_folders() {
+	device_inode=$(stat -c '%d %i' "$prefix")
+	server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
+	echo "/run/user/$(id -u)/wine/$server"
+	echo "/tmp/.wine-$(id -u)/$server"
+}
+# Removes RUNTIME and the server's folders (its socket and lock): its own
+# in those shared folders, which stay, and Debian's own folder of the
+# prefix, named in it.
 remove_folders() {
 	echo "removing $runtime"
 	rm -rf "$runtime"
 	[ -d "$prefix" ] || return 0
-	device_inode=$(stat -c '%d %i' "$prefix")
-	server=server-$(printf '%x-%x' "${device_inode% *}" "${device_inode#* }")
-	for folder in "/run/user/$(id -u)/wine/$server" "/tmp/.wine-$(id -u)/$server" \
-		"${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
+	for folder in $(shared_server_folders) "${TMPDIR:-/tmp}/$(cat "$prefix/wineserver" 2>/dev/null)"; do
 		case $folder in */) continue ;; esac
 		if [ -e "$folder" ]; then
 			echo "removing $folder"
@@ -174,6 +179,30 @@ if [ "$action" = make ]; then
 	echo "making $runtime, mode 700"
 	rm -rf "$runtime"
 	mkdir -m 700 "$runtime"
+	# A shared server folder is named by the prefix's inode alone, which
+	# the file system hands on as soon as a folder is removed: one left by
+	# a removed prefix whose server still runs (a test killed, by anyone
+	# on the machine) would be joined by the prefix that gets its inode.
+	# That server has booted its own prefix, so Wine never boots this one
+	# and its first program finds no kernel32.dll (status c0000135). So
+	# the prefix's folder is made here, before Wine starts, and with no
+	# server of the prefix running, what a shared folder holds under its
+	# name is no server of its.
+	[ -d "$prefix" ] || { echo "making $prefix"; mkdir "$prefix"; }
+	if [ -z "$(prefix_server)" ]; then
+		for folder in $(shared_server_folders); do
+			[ -e "$folder" ] || continue
+			left=
+			for cwd in /proc/[0-9]*/cwd; do
+				if [ "$(readlink "$cwd" 2>/dev/null)" = "$folder" ]; then
+					pid=${cwd#/proc/}
+					left="$left ${pid%/cwd}"
+				fi
+			done
+			echo "removing $folder, not of a server of this prefix${left:+; a server of another prefix still runs there:$left}"
+			rm -rf "$folder"
+		done
+	fi
 	in_prefix "$wine" wineboot --init
 	# The registry reaches the disk when the server ends; a process that
 	# wineboot started may start a server again while it lives.
