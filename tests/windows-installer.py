@@ -320,7 +320,8 @@ def main():
         zips["revision"] = zips["current"]
         msis = {"current": make("current", zips["current"]),
                 # Made by the next version's own tree, as its release would be.
-                "higher": make("higher", zips["higher"], os.path.join(built, "source", "scripts", "windows_installer.py")),
+                "higher": make("higher", zips["higher"],
+                               os.path.join(built, "source", "scripts", "windows_installer.py")),
                 # A packaging-only fix of this version.
                 "revision": make("revision", zips["current"], revision=2)}
         again = make("again", zips["current"])
@@ -340,8 +341,9 @@ def main():
                    f"{name}: the File table gives the program version {wanted}", files)
             found = windows_installer.program_version(program)
             expect(found and found[0] == wanted, f"{name}: its zip's program's version resource says {wanted}", found)
-            problems = windows_installer.upgrade_problems(windows_installer.table_rows(msi, "Upgrade"),
-                                                          props["ProductVersion"], windows_installer.UPGRADE_CODES[machine])
+            problems = windows_installer.upgrade_problems(
+                windows_installer.table_rows(msi, "Upgrade"), props["ProductVersion"],
+                windows_installer.UPGRADE_CODES[machine])
             expect(not problems, f"{name}: the Upgrade table replaces every version up to {props['ProductVersion']} "
                    "inclusive and detects the higher ones alone", "\n".join(problems))
         expect(packages["current"]["version"] == version and packages["higher"]["version"] == higher,
@@ -421,8 +423,9 @@ def main():
             all), so the test gives it to cmd itself; Wine's cmd stops
             searching PATH at an empty entry, so Wine's own leftovers (see
             PathModel) are left out of it, and only those."""
-            session = w.value(SYSTEM_ENV, "PATH") if machine_wide else \
-                w.value(SYSTEM_ENV, "PATH") + ";" + (w.value(USER_ENV, "PATH") or "")
+            # A PATH not read fails the checks of PATH and cmd, not the run.
+            system = w.value(SYSTEM_ENV, "PATH") or ""
+            session = system if machine_wide else system + ";" + (w.value(USER_ENV, "PATH") or "")
             if model.judge(path) == "wine":
                 print("note: Wine's RemoveEnvironmentStrings left the removed entries' separators; "
                       "cmd is given PATH without those empty entries", flush=True)
