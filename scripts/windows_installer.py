@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """Makes the Windows Installer package of a Windows zip of a release.
 
-    windows_installer.py ZIP [ZIP...]          DIST/sixteen-V-windows-M.msi beside each
-    windows_installer.py --version V -o OUT.msi ZIP   another version, for tests
+    windows_installer.py ZIP [ZIP...]     DIST/sixteen-V-windows-M.msi beside each
+    windows_installer.py -o OUT.msi ZIP   one package, named OUT.msi
+
+The version is the zip's; the packaging revision is the environment's
+SIXTEEN_PACKAGE_REVISION (default 1), which a packaging-only fix raises:
+the same ProductVersion, a product of its own that replaces the one
+installed (docs/design.md, Versions).
 
 The program, LICENSE.txt and THIRD-PARTY-NOTICES.txt are taken from the
 zip as they lie in it (signed, if the release signed them), so the package
@@ -88,9 +93,16 @@ def braced(code):
     return "{" + str(code).upper() + "}"
 
 
-def product_code(version, machine):
-    """The product: one a version and machine, so a major upgrade each release."""
-    return braced(uuid.uuid5(NAMESPACE, f"sixteen product {version} {machine}"))
+def revised(name, revision):
+    """NAME of a code, with the packaging revision where it is above 1: a
+    release at revision 1 keeps the codes (and the bytes) it always had."""
+    return name if revision == versions.DEFAULT_REVISION else f"{name} revision {revision}"
+
+
+def product_code(version, machine, revision=versions.DEFAULT_REVISION):
+    """The product: one a version, packaging revision and machine, so a
+    major upgrade each release and each packaging-only fix."""
+    return braced(uuid.uuid5(NAMESPACE, revised(f"sixteen product {version} {machine}", revision)))
 
 
 def component_code(name, machine):
@@ -98,12 +110,13 @@ def component_code(name, machine):
     return braced(uuid.uuid5(NAMESPACE, f"sixteen component {name} {machine}"))
 
 
-def package_code(version, machine, epoch, contents):
+def package_code(version, machine, epoch, contents, revision=versions.DEFAULT_REVISION):
     """The package: changes with anything that changes its bytes."""
     digest = hashlib.sha256()
     for name in sorted(contents):
         digest.update(name.encode() + b"\0" + hashlib.sha256(contents[name]).digest())
-    return braced(uuid.uuid5(NAMESPACE, f"sixteen package {version} {machine} {epoch} {digest.hexdigest()}"))
+    return braced(uuid.uuid5(NAMESPACE, revised(f"sixteen package {version} {machine} {epoch} {digest.hexdigest()}",
+                                                revision)))
 
 
 def msi_version(version):
@@ -338,6 +351,57 @@ def version_queries(version, language):
             "DELETE FROM `MsiFileHash` WHERE `File_` = 'sixteen.exe'"]
 
 
+# msidbUpgradeAttributes*, and the properties MajorUpgrade's two rows set.
+MIGRATE_FEATURES, ONLY_DETECT, VERSION_MIN_INCLUSIVE, VERSION_MAX_INCLUSIVE = 1, 2, 256, 512
+UPGRADE_PROPERTY, DOWNGRADE_PROPERTY = "WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED"
+UPGRADE_COLUMNS = ("UpgradeCode", "VersionMin", "VersionMax", "Language", "Attributes", "Remove", "ActionProperty")
+
+
+def upgrade_queries(version, upgrade_code):
+    """The version itself among those replaced (VersionMax inclusive), as
+    MajorUpgrade's AllowSameVersionUpgrades, which wixl 0.101 lacks, says:
+    a packaging-only fix, the same ProductVersion under a ProductCode of
+    its own, then replaces the package installed instead of going beside
+    it. The downgrade's row keeps its minimum exclusive. Attributes is in
+    the table's key, which no UPDATE may change: the row is written again."""
+    return [f"DELETE FROM `Upgrade` WHERE `ActionProperty` = '{UPGRADE_PROPERTY}'",
+            "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
+            f"VALUES ('{upgrade_code}', '{version}', {MIGRATE_FEATURES | VERSION_MAX_INCLUSIVE}, "
+            f"'{UPGRADE_PROPERTY}')"]
+
+
+def upgrade_problems(rows, version, upgrade_code):
+    """What is wrong with the Upgrade table's ROWS ({column: value} each)
+    for VERSION: one row that replaces every version up to VERSION itself,
+    one that detects a higher one alone, both of UPGRADE_CODE."""
+    problems = []
+    by_property = {}
+    for row in rows:
+        by_property.setdefault(row.get("ActionProperty"), []).append(row)
+    if sorted(by_property) != sorted([UPGRADE_PROPERTY, DOWNGRADE_PROPERTY]) or len(rows) != 2:
+        return [f"not one row each for {UPGRADE_PROPERTY} and {DOWNGRADE_PROPERTY}: {rows}"]
+    (up,), (down,) = by_property[UPGRADE_PROPERTY], by_property[DOWNGRADE_PROPERTY]
+    up_attributes, down_attributes = int(up["Attributes"] or 0), int(down["Attributes"] or 0)
+    for row in (up, down):
+        if row["UpgradeCode"] != upgrade_code:
+            problems.append(f"{row['ActionProperty']}: upgrade code {row['UpgradeCode']}, not {upgrade_code}")
+    if up["VersionMin"] or up["VersionMax"] != version or not up_attributes & VERSION_MAX_INCLUSIVE \
+            or up_attributes & ONLY_DETECT:
+        problems.append(f"{UPGRADE_PROPERTY}: not every version up to {version} inclusive, removed: {up}")
+    if down["VersionMax"] or down["VersionMin"] != version or not down_attributes & ONLY_DETECT \
+            or down_attributes & VERSION_MIN_INCLUSIVE:
+        problems.append(f"{DOWNGRADE_PROPERTY}: not the versions above {version} alone, detected: {down}")
+    return problems
+
+
+def table_rows(msi, table):
+    """TABLE of the package MSI as {column: value} rows (msiinfo export)."""
+    lines = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
 # The summary information stream is an OLE property set inside the
 # compound file; its package code (a braced GUID, always 38 characters)
 # and its times are written in place.
@@ -437,14 +501,16 @@ def need(program, package):
         sys.exit(f"windows_installer.py needs {program} (Debian: {package}); scripts/install-deps.sh installs it")
 
 
-def build(zip_path, out, version=None, epoch=None):
-    """Writes OUT, the package of ZIP's program, as VERSION (default the zip's)."""
+def build(zip_path, out, epoch=None, revision=None):
+    """Writes OUT, the package of ZIP's program at ZIP's version and the
+    packaging REVISION (default: the environment's SIXTEEN_PACKAGE_REVISION)."""
     need("wixl", "wixl")
     need("msibuild", "msitools")
     m = ZIP_NAME.match(os.path.basename(zip_path))
     if not m:
         raise ValueError(f"not a Windows zip of a release: {zip_path}")
-    version = msi_version(version or m.group("version"))
+    version = msi_version(m.group("version"))
+    revision = versions.revision(os.environ.get("SIXTEEN_PACKAGE_REVISION") if revision is None else revision)
     machine = m.group("machine")
     if epoch is None:
         epoch = int(os.environ["SOURCE_DATE_EPOCH"])
@@ -469,7 +535,7 @@ def build(zip_path, out, version=None, epoch=None):
         defines.update({
             "Version": version,
             "ProductName": product_name(machine),
-            "ProductCode": product_code(version, machine),
+            "ProductCode": product_code(version, machine, revision),
             "UpgradeCode": UPGRADE_CODES[machine],
             "Manufacturer": facts["publisher"],
             "HomePage": facts["homepage"],
@@ -489,17 +555,22 @@ def build(zip_path, out, version=None, epoch=None):
         subprocess.run(command + [TEMPLATE], check=True, cwd=tmp)
         tables = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True,
                                 text=True).stdout.split()
-        queries = environment_queries(tables) + sequence_queries() + table_queries() + version_queries(*found)
+        queries = (environment_queries(tables) + sequence_queries() + table_queries() + version_queries(*found)
+                   + upgrade_queries(version, UPGRADE_CODES[machine]))
         subprocess.run(["msibuild", msi, "-q", ";".join(queries)], check=True)
-        set_summary(msi, package_code(version, machine, epoch, contents), epoch)
+        # Rows that another wixl wrote otherwise would stay: the table is read back.
+        problems = upgrade_problems(table_rows(msi, "Upgrade"), version, UPGRADE_CODES[machine])
+        if problems:
+            raise ValueError(f"{zip_path}: the Upgrade table: {'; '.join(problems)}")
+        set_summary(msi, package_code(version, machine, epoch, contents, revision), epoch)
         shutil.move(msi, out)
-    print(f"made {os.path.basename(out)}: {machine}, version {version}, product {product_code(version, machine)}")
+    print(f"made {os.path.basename(out)}: {machine}, version {version}, packaging revision {revision}, "
+          f"product {product_code(version, machine, revision)}")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="The Windows Installer package of each Windows zip of a release.")
     parser.add_argument("zips", nargs="+", metavar="ZIP")
-    parser.add_argument("--version", help="the package's version, for a test (default: the zip's)")
     parser.add_argument("-o", "--output", help="the package (one ZIP alone; default: beside it, named as it)")
     args = parser.parse_args(argv)
     if args.output and len(args.zips) != 1:
@@ -507,7 +578,10 @@ def main(argv=None):
     stopping.handle()
     for zip_path in args.zips:
         out = args.output or re.sub(r"\.zip$", ".msi", zip_path)
-        build(zip_path, out, args.version)
+        try:
+            build(zip_path, out)
+        except ValueError as refused:
+            sys.exit(f"windows_installer.py: {refused}")
 
 
 if __name__ == "__main__":

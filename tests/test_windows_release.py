@@ -26,10 +26,21 @@ class Codes(unittest.TestCase):
                 self.assertEqual(code, code.upper())
                 self.assertEqual(code, "{" + str(uuid.UUID(code)).upper() + "}")
 
-    def test_product_code_follows_version_and_machine_alone(self):
-        codes = {(v, m): wi.product_code(v, m) for v in ("1.0.0", "1.0.1", "2.0") for m in ("x86", "x64")}
+    def test_product_code_follows_version_revision_and_machine_alone(self):
+        codes = {(v, m, r): wi.product_code(v, m, r) for v in ("1.0.0", "1.0.1", "2.0") for m in ("x86", "x64")
+                 for r in (1, 2, 3)}
         self.assertEqual(len(set(codes.values())), len(codes))
-        self.assertEqual(wi.product_code("1.0.0", "x86"), codes[("1.0.0", "x86")])
+        self.assertEqual(wi.product_code("1.0.0", "x86"), codes[("1.0.0", "x86", 1)])
+        self.assertEqual(wi.product_code("1.0.0", "x86", 2), codes[("1.0.0", "x86", 2)])
+
+    def test_revision_1_keeps_the_codes_it_had(self):
+        # As the package maker gave them before there was a revision: a
+        # release made again makes the same product and the same bytes.
+        self.assertEqual(wi.product_code("1.0.0", "x64"), "{81A7480A-B878-5DEA-8F9E-D85CC8EC84FD}")
+        self.assertEqual(wi.product_code("1.0.0", "x64", 1), "{81A7480A-B878-5DEA-8F9E-D85CC8EC84FD}")
+        for revision in ((), (1,)):
+            self.assertEqual(wi.package_code("1.0.0", "x64", 0, {"sixteen.exe": b"MZ"}, *revision),
+                             "{9CF5F5E5-818D-5952-B06B-D040705616DD}")
 
     def test_upgrade_codes_differ_between_machines(self):
         self.assertEqual(set(wi.UPGRADE_CODES), set(wi.MACHINES))
@@ -47,6 +58,7 @@ class Codes(unittest.TestCase):
             base[:2] + (1700000001,) + base[3:],
             base[:3] + ({"sixteen.exe": b"MZ!", "LICENSE.txt": b"MIT"},),
             base[:3] + ({"sixteen.exe": b"MZ", "LICENSE.txt": b"MIT", "x": b""},),
+            base + (2,),
         ]
         codes = [wi.package_code(*base)] + [wi.package_code(*c) for c in changed]
         self.assertEqual(len(set(codes)), len(codes))
@@ -157,6 +169,36 @@ class Tables(unittest.TestCase):
         self.assertIn("UPDATE `File` SET `Version` = '1.2.3.0', `Language` = '1033' WHERE `File` = 'sixteen.exe'",
                       queries)
         self.assertIn("DELETE FROM `MsiFileHash` WHERE `File_` = 'sixteen.exe'", queries)
+
+    def test_the_same_version_is_replaced_too(self):
+        queries = wi.upgrade_queries("1.2.3", "{CODE}")
+        self.assertEqual(queries, [
+            "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
+            "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
+            "VALUES ('{CODE}', '1.2.3', 513, 'WIX_UPGRADE_DETECTED')"])
+
+    def test_upgrade_rows_checked(self):
+        def row(minimum, maximum, attributes, prop, code="{CODE}"):
+            return dict(zip(wi.UPGRADE_COLUMNS, (code, minimum, maximum, "", str(attributes), "", prop)))
+        up, down = row("", "1.2.3", 513, "WIX_UPGRADE_DETECTED"), row("1.2.3", "", 2, "WIX_DOWNGRADE_DETECTED")
+        self.assertEqual(wi.upgrade_problems([up, down], "1.2.3", "{CODE}"), [])
+        for name, rows, wanted in [
+            ("wixl's own, the same version not replaced", [row("", "1.2.3", 1, "WIX_UPGRADE_DETECTED"), down],
+             "WIX_UPGRADE_DETECTED"),
+            ("another version", [up, down], "1.2.4"),
+            ("the same version taken for a downgrade",
+             [up, row("1.2.3", "", 258, "WIX_DOWNGRADE_DETECTED")], "WIX_DOWNGRADE_DETECTED"),
+            ("the upgrade row detecting alone", [row("", "1.2.3", 515, "WIX_UPGRADE_DETECTED"), down],
+             "WIX_UPGRADE_DETECTED"),
+            ("another upgrade code", [row("", "1.2.3", 513, "WIX_UPGRADE_DETECTED", "{OTHER}"), down], "{OTHER}"),
+            ("no downgrade row", [up], "not one row each"),
+            ("a row twice", [up, up, down], "not one row each"),
+        ]:
+            with self.subTest(name):
+                version = "1.2.4" if name == "another version" else "1.2.3"
+                problems = wi.upgrade_problems(rows, version, "{CODE}")
+                self.assertTrue(problems)
+                self.assertIn(wanted, " ".join(problems))
 
     def test_names_and_keys_tell_the_machines_apart(self):
         names = {m: wi.product_name(m) for m in wi.MACHINES}

@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
 """The Windows Installer package of this build, under Wine's msiexec.
 
-    windows-installer.py user|machine CPACK BUILD_DIR WINE WINESERVER win32|win64
+    windows-installer.py user|machine CPACK BUILD_DIR WINE WINESERVER win32|win64 SOURCE PRESET
 
-Packs the build's zip as the release does, makes its package and one of a
-lower version with scripts/windows_installer.py, and in a Wine prefix of
-the program's own machine, made and stopped by tests/wine-prefix.sh inside
-this test's temporary folder, with a PATH of more than 2,000 characters
-already set, per user or for all users (ALLUSERS=1): installs the lower
-version silently into the default folder, upgrades it to this one,
-refuses the lower one over it and removes it; installs the lower one into
-a folder of its own (INSTALLDIR=), upgrades it with no INSTALLDIR, which
-must keep that folder, and removes it; installs with winget's
-InstallLocation switch, on the command line winget gives msiexec, and
-removes it. After each step: one uninstall entry, of the right version,
-name, links and InstallLocation; the product's icon; the folder recorded
-under HKMU (in the 64-bit view alone for x64); PATH exactly as the
-registry holds it, the old entries in order and then the folder; the
-folder's three files; and `cmd /c sixteen` writing 16 CR LF. After a
-removal none of them, and at the end no file and no folder of its own in
-the profile. The x64 package's components and searches must be 64-bit.
+Packs the build's zip as the release does and makes its package with
+scripts/windows_installer.py; builds the next version from a copy of
+SOURCE raised to it (tests/build-at-version.sh, with PRESET), packs it
+and makes its package, so that an upgrade installs that version's own
+program; and makes this build's package again at packaging revision 2.
+In a Wine prefix of the program's own machine, made and stopped by
+tests/wine-prefix.sh inside this test's temporary folder, with a PATH of
+more than 2,000 characters already set, per user or for all users
+(ALLUSERS=1): installs this version silently into the default folder,
+upgrades it to the next one, refuses this one over it and removes it;
+installs this version into a folder of its own (INSTALLDIR=), upgrades
+it with no INSTALLDIR, which must keep that folder, and removes it;
+installs with winget's InstallLocation switch, on the command line
+winget gives msiexec, and removes it; installs this version and then its
+packaging revision 2, which must replace it, and removes that. After each
+step: one uninstall entry, of the right product, version, name, links and
+InstallLocation, and no other product of ours registered; the product's
+icon; the folder recorded under HKMU (in the 64-bit view alone for x64);
+PATH exactly as the registry holds it, the old entries in order and then
+the folder; the folder's three files, its program byte for byte the one
+of the version installed, whose version resource holds that version's
+four numbers; and `cmd /c sixteen` writing 16 CR LF. After a removal none
+of them, and at the end no file and no folder of its own in the profile.
+Each package's File table gives its program's version, and its Upgrade
+table replaces every version up to its own inclusive and detects the
+higher ones alone. The x64 package's components and searches must be
+64-bit.
 """
 
 import os
@@ -31,7 +41,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKER = os.path.join(HERE, "..", "scripts", "windows_installer.py")
+BUILD_AT_VERSION = os.path.join(HERE, "build-at-version.sh")
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+import versions  # noqa: E402
 import windows_installer  # noqa: E402
 import windows_manifests  # noqa: E402
 USER_ENV = r"HKCU\Environment"
@@ -68,14 +80,11 @@ def expect(condition, what, detail=""):
     return condition
 
 
-def lower_version(version):
-    """A version below VERSION: its last field above zero taken down by one."""
-    fields = [int(f) for f in version.split(".")]
-    for i in reversed(range(len(fields))):
-        if fields[i]:
-            fields[i] -= 1
-            return ".".join(map(str, fields))
-    raise ValueError(f"no version is lower than {version}")
+def higher_version(version):
+    """The next version: its patch number raised by one, the last field
+    that Windows Installer compares."""
+    major, minor, patch = versions.numbers(version)
+    return f"{major}.{minor}.{patch + 1}"
 
 
 class Wine:
@@ -216,6 +225,21 @@ def msi_properties(path):
     return dict(row.split("\t", 1) for row in out.splitlines()[3:] if "\t" in row)
 
 
+def package_code(path):
+    """The package code of the summary information (its revision number)."""
+    out = subprocess.run(["msiinfo", "suminfo", path], check=True, capture_output=True, text=True).stdout
+    found = re.search(r"^Revision number \(UUID\): (\S+)$", out, re.M)
+    return found.group(1) if found else None
+
+
+class Stop(Exception):
+    """A step that the rest cannot go on without failed."""
+
+    def __init__(self, what, detail=""):
+        super().__init__(what)
+        self.what, self.detail = what, detail
+
+
 def msi_icon(path):
     """The bytes of the package's product icon, from its Icon table's stream."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -228,9 +252,13 @@ def msi_icon(path):
 
 
 def main():
-    if len(sys.argv) != 7 or sys.argv[1] not in ("user", "machine"):
+    if len(sys.argv) != 9 or sys.argv[1] not in ("user", "machine"):
         sys.exit(__doc__)
-    scope, cpack, build, wine, wineserver, arch = sys.argv[1:]
+    scope, cpack, build, wine, wineserver, arch, source, preset = sys.argv[1:]
+    if not preset:
+        print("FAIL: the tree was configured without a preset (SIXTEEN_PRESET): the next version is "
+              "built with the tree's own preset; configure with cmake --preset")
+        return 1
     # INT and TERM end it through its finally, which stops its Wine (the
     # prefix's server lives until wine-prefix.sh stop ends it).
     sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
@@ -252,32 +280,89 @@ def main():
     default = r"C:\Program Files\sixteen" + "\\" if machine_wide else None
     w = None
     try:
-        print("packing the zip ...", flush=True)
-        packed = os.path.join(tmp, "packed")
-        r = subprocess.run([cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-G", "ZIP", "-B", packed],
-                           capture_output=True, text=True)
+        # Revision 1 unless a package says otherwise: the test's own.
+        maker_env = {k: v for k, v in os.environ.items() if k != "SIXTEEN_PACKAGE_REVISION"}
+        maker_env.update(SOURCE_DATE_EPOCH="1700000000", TMPDIR=tmp)
+
+        def pack(what, build_dir):
+            """The zip of BUILD_DIR, packed as the release packs it."""
+            print(f"packing the zip of {what} ...", flush=True)
+            packed = os.path.join(tmp, f"packed-{what}")
+            r = subprocess.run([cpack, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-G", "ZIP",
+                                "-B", packed], capture_output=True, text=True, env=maker_env)
+            if r.returncode:
+                raise Stop(f"cpack of {what} failed", r.stdout + r.stderr)
+            zips = [f for f in os.listdir(packed) if f.endswith(".zip")]
+            if len(zips) != 1:
+                raise Stop(f"cpack of {what} made not one zip: {zips}")
+            return os.path.join(packed, zips[0])
+
+        def make(name, zip_path, maker=MAKER, revision=None):
+            out = os.path.join(tmp, f"{name}.msi")
+            env = dict(maker_env, SIXTEEN_PACKAGE_REVISION=str(revision)) if revision else maker_env
+            r = subprocess.run([sys.executable, maker, "-o", out, zip_path], capture_output=True, text=True, env=env)
+            print(r.stdout, end="", flush=True)
+            if r.returncode:
+                raise Stop(f"the package {name} was not made", r.stdout + r.stderr)
+            return out
+
+        zips = {"current": pack("this build", build)}
+        version = re.match(r"sixteen-([0-9.]+)-windows-", os.path.basename(zips["current"])).group(1)
+        higher = higher_version(version)
+        # The next version's own program: the source raised to it and built.
+        built = os.path.join(tmp, "higher")
+        r = subprocess.run(["sh", BUILD_AT_VERSION, source, preset, higher, "+1", built],
+                           capture_output=True, text=True, env=maker_env)
+        print(r.stdout, end="", flush=True)
         if r.returncode:
-            bad("cpack failed", r.stdout + r.stderr)
-            return 1
-        zips = [f for f in os.listdir(packed) if f.endswith(".zip")]
-        version = re.match(r"sixteen-([0-9.]+)-windows-", zips[0]).group(1)
-        lower = lower_version(version)
-        maker_env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000", TMPDIR=tmp)
-        msis = {}
-        for name, v in (("current", version), ("lower", lower)):
-            msis[name] = os.path.join(tmp, f"{name}.msi")
-            subprocess.run([sys.executable, MAKER, "--version", v, "-o", msis[name], os.path.join(packed, zips[0])],
-                           check=True, env=maker_env)
-        again = os.path.join(tmp, "again.msi")
-        subprocess.run([sys.executable, MAKER, "-o", again, os.path.join(packed, zips[0])], check=True, env=maker_env)
+            raise Stop(f"{preset} at {higher} was not built", r.stdout + r.stderr)
+        zips["higher"] = pack(higher, os.path.join(built, "source", "build", preset))
+        zips["revision"] = zips["current"]
+        msis = {"current": make("current", zips["current"]),
+                # Made by the next version's own tree, as its release would be.
+                "higher": make("higher", zips["higher"],
+                               os.path.join(built, "source", "scripts", "windows_installer.py")),
+                # A packaging-only fix of this version.
+                "revision": make("revision", zips["current"], revision=2)}
+        again = make("again", zips["current"])
         with open(again, "rb") as a, open(msis["current"], "rb") as b:
             expect(a.read() == b.read(), "the package made again is the same bytes")
-        # Each version's Property table, by its version.
-        package_properties = {version: msi_properties(msis["current"]), lower: msi_properties(msis["lower"])}
-        properties = package_properties[version]
-        icon = msi_icon(msis["current"])
-        expect(properties["ProductName"].endswith(f" ({machine})"),
-               f"the product's name tells its machine: {properties['ProductName']}")
+
+        # Each package's facts, by its name: what the install must show.
+        packages = {}
+        for name, msi in msis.items():
+            props = msi_properties(msi)
+            program = windows_installer.members(zips[name])["sixteen.exe"]
+            wanted = versions.forms(props["ProductVersion"])["exe file version"]
+            packages[name] = {"properties": props, "version": props["ProductVersion"], "program": program,
+                              "program version": wanted, "icon": msi_icon(msi)}
+            files = {row[0]: row[4] for row in msi_table(msi, "File")}
+            expect(files.get("sixteen.exe") == wanted,
+                   f"{name}: the File table gives the program version {wanted}", files)
+            found = windows_installer.program_version(program)
+            expect(found and found[0] == wanted, f"{name}: its zip's program's version resource says {wanted}", found)
+            problems = windows_installer.upgrade_problems(
+                windows_installer.table_rows(msi, "Upgrade"), props["ProductVersion"],
+                windows_installer.UPGRADE_CODES[machine])
+            expect(not problems, f"{name}: the Upgrade table replaces every version up to {props['ProductVersion']} "
+                   "inclusive and detects the higher ones alone", "\n".join(problems))
+        expect(packages["current"]["version"] == version and packages["higher"]["version"] == higher,
+               f"the packages are of {version} and {higher}",
+               {name: p["version"] for name, p in packages.items()})
+        expect(packages["higher"]["program"] != packages["current"]["program"],
+               f"{higher}'s program is its own build, not this one's")
+        current, revised = packages["current"]["properties"], packages["revision"]["properties"]
+        expect(revised["ProductVersion"] == current["ProductVersion"],
+               f"the packaging revision 2 keeps ProductVersion {current['ProductVersion']}")
+        expect(current["ProductCode"] == windows_installer.product_code(version, machine)
+               and revised["ProductCode"] == windows_installer.product_code(version, machine, 2)
+               and revised["ProductCode"] != current["ProductCode"],
+               f"the packaging revision 2 is a product of its own: {revised['ProductCode']}, "
+               f"revision 1's {current['ProductCode']}")
+        codes = {name: package_code(msi) for name, msi in msis.items()}
+        expect(len(set(codes.values())) == len(codes), "each package has a package code of its own", codes)
+        expect(current["ProductName"].endswith(f" ({machine})"),
+               f"the product's name tells its machine: {current['ProductName']}")
         # msidbComponentAttributes64bit, and the searches' msidbLocatorType64bit,
         # exactly in the x64 package.
         attributes = {row[0]: int(row[3]) for row in msi_table(msis["current"], "Component")}
@@ -338,8 +423,9 @@ def main():
             all), so the test gives it to cmd itself; Wine's cmd stops
             searching PATH at an empty entry, so Wine's own leftovers (see
             PathModel) are left out of it, and only those."""
-            session = w.value(SYSTEM_ENV, "PATH") if machine_wide else \
-                w.value(SYSTEM_ENV, "PATH") + ";" + (w.value(USER_ENV, "PATH") or "")
+            # A PATH not read fails the checks of PATH and cmd, not the run.
+            system = w.value(SYSTEM_ENV, "PATH") or ""
+            session = system if machine_wide else system + ";" + (w.value(USER_ENV, "PATH") or "")
             if model.judge(path) == "wine":
                 print("note: Wine's RemoveEnvironmentStrings left the removed entries' separators; "
                       "cmd is given PATH without those empty entries", flush=True)
@@ -349,28 +435,54 @@ def main():
                    f"{what}: cmd /c sixteen writes 16 CR LF",
                    f"status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr[:400]!r}")
 
-        def state(what, installed_version, folder):
+        # The profile's folders that the installs made. Windows Installer
+        # removes none by itself: the package's RemoveFile rows do. Its own
+        # folder for a per-user product's icon (AppData\Roaming\Microsoft\Installer)
+        # stays, emptied: the check of the files at the end covers what was in it.
+        def profile_folders_left():
+            users = os.path.join("users", "")
+            return sorted(f for f in w.files(folders=True) - folders_before
+                          if f.startswith(users) and not f.endswith(os.path.join("Microsoft", "Installer")))
+
+        def registered():
+            """Which of our packages' products Windows Installer holds."""
+            _, out = w.reg_query(products)
+            keys = {line.rsplit("\\", 1)[-1].upper() for line in out.splitlines() if line.startswith("HKEY_")}
+            return sorted(name for name, p in packages.items()
+                          if squished(p["properties"]["ProductCode"]).upper() in keys)
+
+        def state(what, package, folder):
             """The uninstall entry, the folder recorded, PATH, files and
-            program after WHAT, with FOLDER (ending in \\) installed or, with
-            no version, removed."""
+            program after WHAT, with FOLDER (ending in \\) holding PACKAGE
+            (a name of msis) or, with none, removed."""
             found = w.uninstall_entries()
             path = w.value(env_key, "PATH")
             verdict = model.judge(path)
             how = {"windows": "as Windows leaves it", "wine": "with Wine's leftover separators",
                    None: "neither"}[verdict]
             expect(verdict, f"{what}: PATH is the old entries in order, then the folder "
-                   f"{'if installed' if installed_version else 'no more'} ({how})",
+                   f"{'if installed' if package else 'no more'} ({how})",
                    f"now:      {path}\nexpected: {';'.join(model.windows)}\n"
                    f"or, with Wine's leftover separators: {';'.join(model.wine)}")
             key_status, key_out = w.reg_query(remembered)
-            if installed_version is None:
+            held = registered()
+            if package is None:
                 expect(not found, f"{what}: no uninstall entry", found)
+                expect(not held, f"{what}: no product of ours registered", held)
                 expect(key_status != 0, f"{what}: no key {remembered}", key_out)
                 expect(not os.path.exists(w.unix_path(folder)), f"{what}: {folder} is gone")
+                left = profile_folders_left()
+                expect(not left, f"{what}: no folder left in the profile", "\n".join(left))
                 return
+            installed_version = packages[package]["version"]
+            properties = packages[package]["properties"]
+            product = properties["ProductCode"]
+            expect(held == [package], f"{what}: the one product registered is {package}'s, {product}", held)
             if not expect(len(found) == 1, f"{what}: one uninstall entry", found):
                 return
             entry = found[0]
+            expect(entry["key"].upper().endswith("\\" + product), f"{what}: the uninstall entry is {product}'s",
+                   entry["key"])
             expect(entry.get("DisplayVersion") == installed_version,
                    f"{what}: the uninstall entry shows version {installed_version}", entry)
             expect(entry.get("DisplayName") == properties["ProductName"],
@@ -384,10 +496,9 @@ def main():
                 expect(entry.get(name) == wanted, f"{what}: the uninstall entry's {name} is {wanted}", entry)
             # Add/Remove Programs shows an MSI's product icon, which
             # PublishProduct puts in a folder of Windows Installer's own.
-            product = package_properties[installed_version]["ProductCode"]
             shown = w.value(products + "\\" + squished(product), "ProductIcon") or ""
             shown_path = w.unix_path(shown) if ":" in shown else ""
-            expect(os.path.isfile(shown_path) and open(shown_path, "rb").read() == icon,
+            expect(os.path.isfile(shown_path) and open(shown_path, "rb").read() == packages[package]["icon"],
                    f"{what}: the product's icon {shown} is the package's", shown)
             expect(w.value(remembered, "InstallDir") == folder, f"{what}: {remembered} holds the folder")
             # The user's Software key is one for both views; the machine's
@@ -398,59 +509,74 @@ def main():
             installed = sorted(os.listdir(w.unix_path(folder))) if os.path.isdir(w.unix_path(folder)) else []
             expect(installed == ["LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "sixteen.exe"],
                    f"{what}: {folder} holds the program and its licences", installed)
+            program = os.path.join(w.unix_path(folder), "sixteen.exe")
+            if os.path.isfile(program):
+                with open(program, "rb") as f:
+                    data = f.read()
+                expect(data == packages[package]["program"],
+                       f"{what}: sixteen.exe is {installed_version}'s own program, byte for byte")
+                found_version = windows_installer.program_version(data)
+                wanted = packages[package]["program version"]
+                expect(found_version and found_version[0] == wanted,
+                       f"{what}: sixteen.exe's version resource says {wanted}", found_version)
             run_by_name(what, path)
 
-        def step(what, status, log, installed_version, folder):
+        def step(what, status, log, package, folder):
             # [INSTALLDIR] ends in a backslash, and the Environment row
             # puts it on PATH as it is.
             expect(status == 0, f"{what} (status {status})", log[-2000:])
             model.install(folder)
-            state(what, installed_version, folder)
+            state(what, package, folder)
 
-        def remove(what, folder):
-            status, log = msiexec(what, "/x", msis["current"])
+        def remove(what, package, folder):
+            status, log = msiexec(what, "/x", msis[package])
             expect(status == 0, f"{what}: msiexec /x removes it (status {status})", log[-2000:])
             model.remove(folder)
             state(what, None, folder)
 
         # The default folder, an upgrade into it, a downgrade refused.
-        status, log = msiexec("install-lower", "/i", msis["lower"])
-        step(f"{lower} installs silently into {default}", status, log, lower, default)
-        status, log = msiexec("upgrade", "/i", msis["current"])
+        status, log = msiexec("install", "/i", msis["current"])
+        step(f"{version} installs silently into {default}", status, log, "current", default)
+        status, log = msiexec("upgrade", "/i", msis["higher"])
         model.remove(default)
-        step(f"{version} installs over {lower}", status, log, version, default)
-        status, log = msiexec("downgrade", "/i", msis["lower"])
-        expect(status == INSTALL_FAILURE, f"{lower} over {version} is refused (status {status})", log[-2000:])
+        step(f"{higher} installs over {version}", status, log, "higher", default)
+        status, log = msiexec("downgrade", "/i", msis["current"])
+        expect(status == INSTALL_FAILURE, f"{version} over {higher} is refused (status {status})", log[-2000:])
         expect("WIX_DOWNGRADE_DETECTED" in log, "the refusal is the downgrade's", log[-2000:])
-        state(f"{lower} refused", version, default)
-        remove("removed", default)
+        state(f"{version} refused", "higher", default)
+        remove("removed", "higher", default)
 
         # A folder of one's own, kept by a plain upgrade.
         custom = "C:\\Tools\\sixteen\\"
-        status, log = msiexec("install-custom", "/i", msis["lower"], f"INSTALLDIR={custom}")
-        step(f"{lower} installs into INSTALLDIR={custom}", status, log, lower, custom)
-        status, log = msiexec("upgrade-custom", "/i", msis["current"])
+        status, log = msiexec("install-custom", "/i", msis["current"], f"INSTALLDIR={custom}")
+        step(f"{version} installs into INSTALLDIR={custom}", status, log, "current", custom)
+        status, log = msiexec("upgrade-custom", "/i", msis["higher"])
         model.remove(custom)
-        step(f"{version} over it, with no INSTALLDIR, keeps {custom}", status, log, version, custom)
+        step(f"{higher} over it, with no INSTALLDIR, keeps {custom}", status, log, "higher", custom)
         expect(not os.path.exists(w.unix_path(default)), f"the upgrade made no {default}")
-        remove("removed from its own folder", custom)
+        remove("removed from its own folder", "higher", custom)
 
         # winget install --location.
         location = "C:\\Winget Tools\\sixteen"
         status, log = winget_install("winget", location)
-        step(f"winget's InstallLocation switch installs into {location}", status, log, version, location + "\\")
-        remove("removed after winget", location + "\\")
+        step(f"winget's InstallLocation switch installs into {location}", status, log, "current", location + "\\")
+        remove("removed after winget", "current", location + "\\")
+
+        # A packaging-only fix: the same version, another product, which
+        # replaces the one installed rather than going beside it.
+        status, log = msiexec("install-revision-1", "/i", msis["current"])
+        step(f"{version} installs again into {default}", status, log, "current", default)
+        status, log = msiexec("revision-2", "/i", msis["revision"])
+        model.remove(default)
+        step(f"{version}'s packaging revision 2 replaces revision 1", status, log, "revision", default)
+        remove("revision 2 removed", "revision", default)
 
         left = sorted(w.files() - files_before)
         expect(not left, "at the end: no file left that the installs made", "\n".join(left))
-        # Windows Installer removes no folder of a profile by itself: the
-        # package's RemoveFile rows do. Its own folder for a per-user
-        # product's icon (AppData\Roaming\Microsoft\Installer) stays,
-        # emptied: the file check above covers what was in it.
-        users = os.path.join("users", "")
-        left = sorted(f for f in w.files(folders=True) - folders_before
-                      if f.startswith(users) and not f.endswith(os.path.join("Microsoft", "Installer")))
+        left = profile_folders_left()
         expect(not left, "at the end: no folder left in the profile", "\n".join(left))
+    except Stop as stop:
+        bad(stop.what, stop.detail)
     finally:
         # Stopped, the reader of its output may be gone (ctest exits at once
         # on TERM): the folder goes even when printing fails, and a signal

@@ -59,7 +59,9 @@ def remake(rebuild):
         kind = rebuild.kind_of(zip_path.name)
         if kind and kind.behaviour is windows_zip:
             msi = zip_path.with_suffix(".msi").name
-            windows_installer.build(str(zip_path), str(folder / "msi" / msi), epoch=epoch)
+            # The release's packaging revision, which BUILDINFO records where it is not 1.
+            windows_installer.build(str(zip_path), str(folder / "msi" / msi), epoch=epoch,
+                                    revision=rebuild.info.value("packaging revision") or 1)
             made[msi] = folder / "msi" / msi
     # The manifests name the published files, signed as they are.
     for path in list(dist.glob("*.zip")) + list(dist.glob("*.msi")):
