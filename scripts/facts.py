@@ -65,7 +65,8 @@ INPUTS = (
     Input("SIXTEEN_MAINTAINER", 'who answers for the .deb and .rpm, "Name <address>", in place of '
           "the placeholder", "recorded", recorded="maintainer", cache=True),
     Input("SIXTEEN_PACKAGE_REVISION", "the packaging's own revision, 1 unless a release fixes the "
-          "packages alone: deb's -REVISION, rpm's Release, pacman's pkgrel (docs/design.md, Versions)",
+          "packages alone: deb's -REVISION, rpm's Release, pacman's pkgrel, and a new MSI product "
+          "(docs/design.md, Versions)",
           "recorded", recorded="packaging revision", cache=True),
     Input("SIXTEEN_REPOSITORY_URL", "the base URL that dist/ is served at, if not the project's "
           "home page (HOMEPAGE_URL in project())", "recorded", recorded="publishing url"),
