@@ -2,6 +2,7 @@
 """The Windows Installer package of this build, under Wine's msiexec.
 
     windows-installer.py user|machine CPACK BUILD_DIR WINE WINESERVER win32|win64 SOURCE PRESET
+        [--releases FIRST SECOND]
 
 Packs the build's zip as the release does and makes its package with
 scripts/windows_installer.py; builds the next version from a copy of
@@ -30,6 +31,10 @@ Each package's File table gives its program's version, and its Upgrade
 table replaces every version up to its own inclusive and detects the
 higher ones alone. The x64 package's components and searches must be
 64-bit.
+
+With --releases, this version and the next are two releases' own zips and
+packages, of the release folders FIRST and SECOND, as CI cuts them: the
+same steps upgrade from the one to the other.
 """
 
 import os
@@ -252,9 +257,12 @@ def msi_icon(path):
 
 
 def main():
-    if len(sys.argv) != 9 or sys.argv[1] not in ("user", "machine"):
+    releases = None
+    if len(sys.argv) == 12 and sys.argv[9] == "--releases" and sys.argv[1] in ("user", "machine"):
+        releases = sys.argv[10:]
+    elif len(sys.argv) != 9 or sys.argv[1] not in ("user", "machine"):
         sys.exit(__doc__)
-    scope, cpack, build, wine, wineserver, arch, source, preset = sys.argv[1:]
+    scope, cpack, build, wine, wineserver, arch, source, preset = sys.argv[1:9]
     if not preset:
         print("FAIL: the tree was configured without a preset (SIXTEEN_PRESET): the next version is "
               "built with the tree's own preset; configure with cmake --preset")
@@ -306,27 +314,42 @@ def main():
                 raise Stop(f"the package {name} was not made", r.stdout + r.stderr)
             return out
 
-        zips = {"current": pack("this build", build)}
-        version = re.match(r"sixteen-([0-9.]+)-windows-", os.path.basename(zips["current"])).group(1)
-        higher = higher_version(version)
-        # The next version's own program: the source raised to it and built.
-        built = os.path.join(tmp, "higher")
-        r = subprocess.run(["sh", BUILD_AT_VERSION, source, preset, higher, "+1", built],
-                           capture_output=True, text=True, env=maker_env)
-        print(r.stdout, end="", flush=True)
-        if r.returncode:
-            raise Stop(f"{preset} at {higher} was not built", r.stdout + r.stderr)
-        zips["higher"] = pack(higher, os.path.join(built, "source", "build", preset))
+        def version_of(zip_path):
+            return re.match(r"sixteen-([0-9.]+)-windows-", os.path.basename(zip_path)).group(1)
+
+        if releases:
+            # Two releases' own zips and packages, the first and the next.
+            def released(dist, ending):
+                found = [os.path.join(dist, f) for f in sorted(os.listdir(dist))
+                         if re.fullmatch(rf"sixteen-[0-9.]+-windows-{machine}\.{ending}", f)]
+                if len(found) != 1:
+                    raise Stop(f"{dist} holds not one {machine} .{ending}: {found}")
+                return found[0]
+            zips = {"current": released(releases[0], "zip"), "higher": released(releases[1], "zip")}
+            msis = {"current": released(releases[0], "msi"), "higher": released(releases[1], "msi")}
+            version, higher = version_of(zips["current"]), version_of(zips["higher"])
+        else:
+            zips = {"current": pack("this build", build)}
+            version = version_of(zips["current"])
+            higher = higher_version(version)
+            # The next version's own program: the source raised to it and built.
+            built = os.path.join(tmp, "higher")
+            r = subprocess.run(["sh", BUILD_AT_VERSION, source, preset, higher, "+1", built],
+                               capture_output=True, text=True, env=maker_env)
+            print(r.stdout, end="", flush=True)
+            if r.returncode:
+                raise Stop(f"{preset} at {higher} was not built", r.stdout + r.stderr)
+            zips["higher"] = pack(higher, os.path.join(built, "source", "build", preset))
+            msis = {"current": make("current", zips["current"]),
+                    # Made by the next version's own tree, as its release would be.
+                    "higher": make("higher", zips["higher"],
+                                   os.path.join(built, "source", "scripts", "windows_installer.py"))}
+            again = make("again", zips["current"])
+            with open(again, "rb") as a, open(msis["current"], "rb") as b:
+                expect(a.read() == b.read(), "the package made again is the same bytes")
+        # A packaging-only fix of this version.
         zips["revision"] = zips["current"]
-        msis = {"current": make("current", zips["current"]),
-                # Made by the next version's own tree, as its release would be.
-                "higher": make("higher", zips["higher"],
-                               os.path.join(built, "source", "scripts", "windows_installer.py")),
-                # A packaging-only fix of this version.
-                "revision": make("revision", zips["current"], revision=2)}
-        again = make("again", zips["current"])
-        with open(again, "rb") as a, open(msis["current"], "rb") as b:
-            expect(a.read() == b.read(), "the package made again is the same bytes")
+        msis["revision"] = make("revision", zips["current"], revision=2)
 
         # Each package's facts, by its name: what the install must show.
         packages = {}
