@@ -4,9 +4,8 @@ does, with INT or TERM to its whole process group, and says what it left:
 files in its temporary folder, processes, mounts. By hand, not a test:
 
     tests/group_stop.py [--signal TERM,INT] [--at 0.5,1-3] [--when GLOB]
-                        [--runs N] [--again SECONDS] [--hog] [--patience S] [--quiet]
-                        [--verbose]
-                        -- COMMAND...
+        [--runs N] [--again SECONDS] [--hog] [--patience SECONDS]
+        [--quiet] [--verbose] -- COMMAND...
 
     tests/group_stop.py --at 0.3,1.2 --when '*/entry.words' --runs 5 --hog \\
         -- ctest --preset linux-musl-x86_64 -R deb-and-rpm
@@ -19,13 +18,13 @@ TMPDIR. --again sends the same signal a second time, as the forwarded copy
 of a stopped script does. The harness is the subreaper of everything
 COMMAND starts, so it waits, up to --patience seconds, until the last of
 them has ended, and names those a signal other than the one it sent
-ended (SIGPIPE: one wrote to a reader that had gone). A run is clean when
-no process is left (none of its descendants, none with its marker in the
-environment), TMPDIR is empty and the mount table is as before. --hog
-keeps every CPU this process may use busy meanwhile; --quiet sends
-COMMAND's own output to /dev/null; --verbose names how every process
-the harness reaped ended. The status is 1 when
-a run was not clean; what a run left is removed after it is reported.
+ended (SIGPIPE: one wrote to a reader that had gone); --verbose names how
+each process it reaped ended. A run is clean when no process is left
+(none of its descendants, none with its marker in the environment),
+TMPDIR is empty and the mount table is as before; what a run left is
+removed once reported, and the status is 1 when a run was not clean.
+--hog keeps every CPU this process may use busy meanwhile; --quiet sends
+COMMAND's own output to /dev/null.
 """
 import argparse
 import ctypes

@@ -17,13 +17,15 @@ import group_stop  # noqa: E402
 
 # The traps as the tests set them, then the folder, then "ready" in it and
 # a command in the foreground that the signal ends.
+SIGNAL_TRAPS = """
+trap 'trap "" INT TERM; exit 130' INT
+trap 'trap "" INT TERM; exit 143' TERM
+"""
 TRAPS = """
 set -eu
 tmp=
 trap 'trap "" INT TERM; rm -rf "$tmp"' EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
-"""
+""" + SIGNAL_TRAPS
 WORK = """
 tmp=$(trap '' INT TERM; mktemp -d)
 echo "$tmp"
@@ -117,6 +119,16 @@ class Stops(unittest.TestCase):
         victim = script(TRAPS, "trap : PIPE\n", WORK)
         clean, lines = self.stop(["sh", "-c", READER_GONE, "sh", victim], "*/reader-gone")
         self.assertTrue(clean, lines)
+
+    def test_stopped_as_it_cleans_up(self):
+        # The signal comes while the EXIT trap runs, the test at its end:
+        # a cleanup that ignores INT and TERM goes on to remove the folder.
+        for ignores, left in (('trap "" INT TERM; ', False), ("", True)):
+            with self.subTest(ignores=bool(ignores)):
+                cleanup = f"""trap '{ignores}: >"$tmp/cleaning"; sleep 3; rm -rf "$tmp"' EXIT\n"""
+                command = script("set -eu\n", cleanup, SIGNAL_TRAPS, "tmp=$(mktemp -d)\nexit 0\n")
+                clean, lines = self.stop(["sh", "-c", command], "*/cleaning")
+                self.assertEqual(clean, not left, lines)
 
     def test_not_reached(self):
         clean, lines = self.stop(["sh", "-c", "exit 3"], "never")
