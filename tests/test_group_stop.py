@@ -29,15 +29,22 @@ trap 'trap "" INT TERM; rm -rf "$tmp"' EXIT
 WORK = """
 tmp=$(trap '' INT TERM; mktemp -d)
 echo "$tmp"
-: >"$tmp/ready"
-sleep 30
+sh -c ': >"$1/ready"; exec sleep 30' sh "$tmp"
 """
 # Its output goes to a reader that ends once it has read the first line,
-# the folder's name; only then, with that reader gone, does "reader-gone"
-# appear in it and the signal come, which ends the shell's sleep: sh says
-# "Terminated".
+# the folder's name; only then, with that reader gone and the command in
+# the foreground started, does "reader-gone" appear and the signal come,
+# which ends that command: sh says "Terminated". Both are orphans from the
+# start, so that the harness, not a parent that the signal ends too, learns
+# how the shell ended.
 READER_GONE = """
-{ sh -c "$1" 2>&1; } | { read -r folder; exec <&-; : >"$folder/reader-gone"; }
+( { exec sh -c "$1" 2>&1; } | {
+	read -r folder
+	exec <&-
+	until [ -e "$folder/ready" ]; do sleep 0.01; done
+	: >"$folder/reader-gone"
+} & )
+sleep 30
 """
 
 
