@@ -19,11 +19,16 @@ case $timeout in '' | *[!0-9]*)
 	;;
 esac
 err= out=
-trap 'rm -f "$err" "$out"' EXIT
+trap 'trap "" INT TERM; rm -f "$err" "$out"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-err=$(mktemp)
-out=$(mktemp)
+# With its output's reader gone (ctest, or a pipe's reader, ends at once on
+# TERM), a write, sh's own "Terminated" for a command the signal ended
+# among them, fails instead of ending the shell by SIGPIPE before its traps run.
+trap : PIPE
+# mktemp runs to its end: the trap learns the name of what it made.
+err=$(trap '' INT TERM; mktemp)
+out=$(trap '' INT TERM; mktemp)
 
 # apt's errors, in the C locale's words, that say another process holds a
 # lock; a lock apt could not open (not root) is no reason to wait.

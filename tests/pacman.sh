@@ -51,6 +51,7 @@ tmp=
 # goes. The mounts live in namespaces that end with their commands.
 cleanup() {
 	status=$?
+	trap "" INT TERM
 	if [ -n "$tmp" ]; then
 		for home in "$tmp"/gnupg "$tmp"/root-*/etc/pacman.d/gnupg; do
 			[ ! -d "$home" ] || gpgconf --homedir "$home" --kill dirmngr >/dev/null 2>&1 || true
@@ -63,7 +64,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
-tmp=$(mktemp -d)
+# With its output's reader gone (ctest, or a pipe's reader, ends at once on
+# TERM), a write, sh's own "Terminated" for a command the signal ended
+# among them, fails instead of ending the shell by SIGPIPE before its traps run.
+trap : PIPE
+# mktemp runs to its end: the trap learns the name of what it made.
+tmp=$(trap '' INT TERM; mktemp -d)
 # nobody, who builds the AUR's package, reads the served release.
 chmod 711 "$tmp"
 GNUPGHOME=$tmp/gnupg

@@ -50,6 +50,7 @@ tmp=
 # everything goes.
 cleanup() {
 	status=$?
+	trap "" INT TERM
 	if [ -n "$tmp" ]; then
 		end_gpg_agents "$tmp" || status=1
 		rm -rf "$tmp"
@@ -59,7 +60,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
-tmp=$(mktemp -d)
+# With its output's reader gone (ctest, or a pipe's reader, ends at once on
+# TERM), a write, sh's own "Terminated" for a command the signal ended
+# among them, fails instead of ending the shell by SIGPIPE before its traps run.
+trap : PIPE
+# mktemp runs to its end: the trap learns the name of what it made.
+tmp=$(trap '' INT TERM; mktemp -d)
 GNUPGHOME=$tmp/gnupg
 export GNUPGHOME
 unset SIXTEEN_SIGNING_KEY SIXTEEN_NEXT_SIGNING_KEY SIXTEEN_CODESIGN_CERT SIXTEEN_CODESIGN_KEY SIXTEEN_REQUIRE_SIGNATURE \

@@ -44,6 +44,7 @@ gpg_agents() { python3 -B "$signing" agents "$1"; }
 tmp=
 cleanup() {
 	status=$?
+	trap "" INT TERM
 	if [ -n "$tmp" ]; then
 		end_gpg_agents "$tmp" || status=1
 		rm -rf "$tmp"
@@ -53,7 +54,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
-tmp=$(mktemp -d)
+# With its output's reader gone (ctest, or a pipe's reader, ends at once on
+# TERM), a write, sh's own "Terminated" for a command the signal ended
+# among them, fails instead of ending the shell by SIGPIPE before its traps run.
+trap : PIPE
+# mktemp runs to its end: the trap learns the name of what it made.
+tmp=$(trap '' INT TERM; mktemp -d)
 # The keys live in $tmp alone; the agent that gpg starts for them is
 # ended with the test, by its process id, whatever happens.
 GNUPGHOME=$tmp/gnupg

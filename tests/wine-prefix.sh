@@ -170,8 +170,12 @@ halt() {
 }
 
 if [ "$action" = make ]; then
-	trap 'halt; exit 130' INT
-	trap 'halt; exit 143' TERM
+	trap 'trap "" INT TERM; halt; exit 130' INT
+	trap 'trap "" INT TERM; halt; exit 143' TERM
+	# With its output's reader gone (ctest, or a pipe's reader, ends at once on
+	# TERM), a write, sh's own "Terminated" for a command the signal ended
+	# among them, fails instead of ending the shell by SIGPIPE before its traps run.
+	trap : PIPE
 	for pid in $(recorded_server); do
 		echo "ending the Wine server $pid that an earlier run left"
 		end_server "$pid" || exit 1
