@@ -32,6 +32,7 @@ own_runtime "$0" "$@"
 tmp=
 cleanup() {
 	status=$?
+	trap "" INT TERM
 	if [ -n "$tmp" ]; then
 		end_gpg_agents "$tmp" || status=1
 		rm -rf "$tmp"
@@ -41,7 +42,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'trap "" INT TERM; exit 130' INT
 trap 'trap "" INT TERM; exit 143' TERM
-tmp=$(mktemp -d)
+# A write to a reader that has gone fails rather than end the shell
+# before its traps run; mktemp runs to its end, so the trap knows its folder.
+trap : PIPE
+tmp=$(trap '' INT TERM; mktemp -d)
 own_folders
 
 version_of() { # version_of DIST: the version of its source archive
