@@ -46,6 +46,10 @@ TOOLS = (("makepkg", "makepkg"), ("pacman", "pacman-package-manager"),
 # Where makepkg works, inside its own mount namespace.
 INSIDE = Path("/tmp")
 NOBODY = 65534
+# fakeroot's daemon leaves makepkg's process group, and fakeroot ends it
+# on EXIT and INT alone: in namespaces of makepkg's own, its processes and
+# SysV queues end with it, whatever stops it.
+OWN_PROCESSES = ("--pid", "--fork", "--ipc")
 
 
 class Failed(Exception):
@@ -147,11 +151,12 @@ def as_builder(command, work):
         for path in Path(work).rglob("*"):
             os.chown(path, NOBODY, NOBODY, follow_symlinks=False)
         inner = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
-        outer = ["unshare", "--mount", "--propagation", propagation]
+        outer = ["unshare", "--mount", "--propagation", propagation, *OWN_PROCESSES]
     else:
         # Root of a namespace of its own, to mount; then the user again.
         inner = ["unshare", "--user", f"--map-user={os.getuid()}", f"--map-group={os.getgid()}", "--"]
-        outer = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", propagation]
+        outer = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", propagation,
+                 *OWN_PROCESSES]
     probe = subprocess.run([*outer, "true"], capture_output=True, text=True)
     if probe.returncode:
         raise Failed(f"makepkg runs in a mount namespace of its own, which {' '.join(outer)} "
