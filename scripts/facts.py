@@ -53,12 +53,14 @@ class Input:
     "recorded" (given again from BUILDINFO's key RECORDED, since the files
     hold it), "set" (the rebuild gives it) or "kept" (it changes no byte).
     CACHE: the configure of a preset that declares a cache variable of
-    this name is given it as -D."""
+    this name is given it as -D. ROOT: the root of another Debian that
+    builds targets is given it (a cache input is given it too)."""
     name: str
     meaning: str
     rebuild: str
     recorded: str = None
     cache: bool = False
+    root: bool = False
 
 
 INPUTS = (
@@ -83,6 +85,8 @@ INPUTS = (
           "in the repositories, once its signature is found good", "cleared"),
     Input("SIXTEEN_SOURCE_ARCHIVE", "a release's source archive, released again from itself at "
           "SOURCE_DATE_EPOCH, with no git", "set"),
+    Input("SIXTEEN_SKIP_TESTS", "1: the targets are built and packed without running their tests, "
+          "as a rebuild does: it compares files with a release whose tests ran", "set", root=True),
     Input("SIXTEEN_DEBIAN_ROOT_CACHE", "where scripts/debian-root.sh keeps the packages of the "
           "Debian roots it makes", "kept"),
 )
@@ -125,9 +129,9 @@ def cache_names(text):
 
 
 def cache_environment(env):
-    """The inputs that are cache variables, as ENV gives them: what a root
-    that builds targets is given."""
-    return {i.name: env[i.name] for i in INPUTS if i.cache and env.get(i.name)}
+    """The inputs that are cache variables, and those a root is given, as
+    ENV gives them: what a root that builds targets is given."""
+    return {i.name: env[i.name] for i in INPUTS if (i.cache or i.root) and env.get(i.name)}
 
 
 def cache_arguments(env, declared):
@@ -135,7 +139,7 @@ def cache_arguments(env, declared):
     these names: each input that is a cache variable, where ENV gives it.
     A preset that does not read one is not given it (CMake would warn)."""
     return [f"-D{name}={value}" for name, value in cache_environment(env).items()
-            if name in declared]
+            if name in declared and BY_NAME[name].cache]
 
 
 def markdown_table():

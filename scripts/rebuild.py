@@ -12,7 +12,8 @@ says where this machine's packages are not the versions BUILDINFO names,
 since a difference is then expected. Then scripts/release.sh of the
 source archive releases it again, unsigned, at BUILDINFO's time, with
 none of the SIXTEEN_* inputs but those that BUILDINFO records
-(scripts/facts.py), into a folder of its own (--keep FOLDER keeps that
+(scripts/facts.py), and without the targets' tests (SIXTEEN_SKIP_TESTS:
+the release it rebuilds ran them, and they change no byte), into a folder of its own (--keep FOLDER keeps that
 release; --rebuilt FOLDER compares with one kept before, building nothing).
 
 Each file is "identical" when its bytes are; a signed file when they are
@@ -144,7 +145,9 @@ def release_again(dist, info, source, tmp):
     (tree,) = [p for p in Path(tmp).iterdir() if p.is_dir() and (p / "scripts/release.sh").exists()]
     # Unsigned and alone, with what the files hold as BUILDINFO records it.
     env = facts.rebuild_environment(os.environ, {key: value for key, value in info.head})
-    env.update(SIXTEEN_SOURCE_ARCHIVE=str(source), SOURCE_DATE_EPOCH=info.value("source date epoch"))
+    # Files to compare, not to ship: the release rebuilt ran its tests.
+    env.update(SIXTEEN_SOURCE_ARCHIVE=str(source), SOURCE_DATE_EPOCH=info.value("source date epoch"),
+               SIXTEEN_SKIP_TESTS="1")
     say(f"== releasing {source.name} again in {tree}")
     done = subprocess.run(["sh", str(tree / "scripts/release.sh")], cwd=tree, env=env)
     if done.returncode:

@@ -251,8 +251,11 @@ def build_targets(out, presets, tree=None):
         if given:
             run(["cmake", "--preset", preset, *given], cwd=tree)
         run(["cmake", "--build", "--preset", preset], cwd=tree)
-        run(["ctest", "--preset", preset], cwd=tree)
-        if preset == presets[0]:
+        if os.environ.get("SIXTEEN_SKIP_TESTS") == "1":
+            say(f"note: SIXTEEN_SKIP_TESTS=1: {preset}'s tests are not run")
+        else:
+            run(["ctest", "--preset", preset], cwd=tree)
+        if preset == presets[0] and os.environ.get("SIXTEEN_SKIP_TESTS") != "1":
             # The source's own tests (its modules, presets and documents),
             # which no target's test preset runs: once on each Debian.
             say(f"== the repository's own tests, in build/{preset}")

@@ -82,9 +82,13 @@ class Presets(unittest.TestCase):
             with self.subTest(cache=cache, env=given):
                 self.assertEqual(facts.cache_arguments(given, facts.cache_names(cache)), expected)
 
-    def test_a_root_is_given_the_cache_inputs_alone(self):
-        env = {"SIXTEEN_MAINTAINER": "A <a@b>", "SIXTEEN_SIGNING_KEY": "K", "HOME": "/root"}
-        self.assertEqual(facts.cache_environment(env), {"SIXTEEN_MAINTAINER": "A <a@b>"})
+    def test_a_root_is_given_the_cache_inputs_and_its_own_alone(self):
+        env = {"SIXTEEN_MAINTAINER": "A <a@b>", "SIXTEEN_SIGNING_KEY": "K", "HOME": "/root",
+               "SIXTEEN_SKIP_TESTS": "1"}
+        self.assertEqual(facts.cache_environment(env), {"SIXTEEN_MAINTAINER": "A <a@b>", "SIXTEEN_SKIP_TESTS": "1"})
+        # A preset is given the cache inputs it declares alone, never a root's.
+        self.assertEqual(facts.cache_arguments(env, {"SIXTEEN_MAINTAINER", "SIXTEEN_SKIP_TESTS"}),
+                         ["-DSIXTEEN_MAINTAINER=A <a@b>"])
 
 
 class Declaration(unittest.TestCase):

@@ -90,7 +90,7 @@ class ReleaseAgain(Folder):
         (env,) = runs
         self.assertEqual({k: v for k, v in env.items() if k.startswith("SIXTEEN_")}, {
             "SIXTEEN_MAINTAINER": "M <m@x>", "SIXTEEN_REPOSITORY_URL": "https://r.example/",
-            "SIXTEEN_SOURCE_ARCHIVE": str(source)})
+            "SIXTEEN_SOURCE_ARCHIVE": str(source), "SIXTEEN_SKIP_TESTS": "1"})
         self.assertEqual(env["SOURCE_DATE_EPOCH"], "1700000000")
 
 
