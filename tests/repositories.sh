@@ -247,10 +247,10 @@ own() { # own CLIENT ROOT RELEASE: ROOT's sixteen is RELEASE's own
 		rpm --root "$2" -q --changelog sixteen >"$tmp/changelog" 2>/dev/null || :
 	fi
 	own_differ=
-	for own_pair in "$2/usr/bin/sixteen=$(program_of "$3")" "$2/usr/share/man/man1/sixteen.1.gz=$own_from/sixteen.1.gz" \
-		"$tmp/changelog=$own_changelog"; do
-		cmp -s "${own_pair%%=*}" "${own_pair#*=}" || own_differ="$own_differ ${own_pair%%=*}"
-	done
+	cmp -s "$2/usr/bin/sixteen" "$(program_of "$3")" || own_differ="$own_differ usr/bin/sixteen"
+	cmp -s "$2/usr/share/man/man1/sixteen.1.gz" "$own_from/sixteen.1.gz" ||
+		own_differ="$own_differ usr/share/man/man1/sixteen.1.gz"
+	cmp -s "$tmp/changelog" "$own_changelog" || own_differ="$own_differ changelog"
 	[ -z "$own_differ" ] && ok "$1: its program, manual page and changelog are $3's own build's, byte for byte" ||
 		bad "$1: not $3's own build's:$own_differ"
 }
