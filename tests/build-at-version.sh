@@ -24,7 +24,8 @@ source=$1 preset=$2 version=$3 date=$4 dir=$5
 echo "== $version: $preset built from a copy of $source raised by scripts/new-version.py"
 rm -rf "$dir/source"
 mkdir -p "$dir/source"
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# The top of a work tree: a copy made inside one (the build tree's) is not.
+if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source" && pwd -P)" ]; then
 	# A tracked file deleted from the work tree is not copied.
 	git -C "$source" ls-files -z --cached --others --exclude-standard |
 		tar -C "$source" --null -T - --ignore-failed-read -cf - 2>/dev/null |

@@ -11,6 +11,11 @@
 #   root_or_namespace WHAT sets as_root: nothing as root, else 'unshare -r' where
 #                          user namespaces work; fails the test naming WHAT if neither
 #   cpack_value NAME       a set(NAME "value") of $build/CPackConfig.cmake, the build's
+#   later_builds           the releases after $build's (tests/later-releases.sh): the
+#                          fixture's in $later_shared where complete, else made in $tmp;
+#                          sets first (this build's release) and later, VERSION-REVISION
+#   build_of RELEASE       the build folder of $first or a later release
+#   program_of RELEASE     its program, stripped as its packages strip it
 #   end_gpg_agents DIR     ends each gpg-agent whose home is under DIR, by process id
 #   rotation_keys WHAT     two throwaway keys in $GNUPGHOME, "old" and "new": sets
 #                          old_key and new_key, defines fingerprint NAME and
@@ -90,6 +95,36 @@ root_or_namespace() {
 
 cpack_value() {
 	sed -n "s/^set($1 \"\(.*\)\")\$/\1/p" "$build/CPackConfig.cmake"
+}
+
+# Needs build, source, preset, later_shared (may be empty) and tmp.
+later_builds() {
+	later_version=$(cpack_value CPACK_PACKAGE_VERSION) later_revision=$(cpack_value CPACK_SIXTEEN_PACKAGE_REVISION)
+	[ -n "$later_version" ] && [ -n "$later_revision" ] ||
+		{ bad "no version or packaging revision in $build/CPackConfig.cmake"; exit 1; }
+	[ -n "$preset" ] ||
+		{ bad "no preset: the later releases are built with the tree's (configure with cmake --preset)"; exit 1; }
+	first=$later_version-$later_revision
+	later=$(sh "$(dirname "$0")/later-releases.sh" list "$later_version" "$later_revision")
+	later_at=$later_shared
+	for later_release in $later; do
+		[ -n "$later_at" ] && [ -f "$later_at/$later_release/built" ] || later_at=
+	done
+	if [ -n "$later_at" ]; then
+		echo "the later releases: $later, built in $later_at"
+	else
+		later_at=$tmp/later
+		sh "$(dirname "$0")/later-releases.sh" make "$source" "$preset" "$later_version" "$later_revision" \
+			"$later_at" || { bad "the later releases were not built"; exit 1; }
+	fi
+	cmake --install "$build" --prefix "$tmp/first" --component program --strip >"$tmp/out" 2>&1 ||
+		{ sed 's/^/  /' "$tmp/out"; bad "$build would not install"; exit 1; }
+}
+build_of() {
+	if [ "$1" = "$first" ]; then echo "$build"; else echo "$later_at/$1/source/build/$preset"; fi
+}
+program_of() {
+	if [ "$1" = "$first" ]; then echo "$tmp/first/bin/sixteen"; else echo "$later_at/$1/program"; fi
 }
 
 end_gpg_agents() {

@@ -1,40 +1,47 @@
 #!/bin/sh
-# Packs a build's release archive three times, as this version and the
-# two after it, and makes each version's release folder as a release
-# makes it (its Arch Linux package, signed; its pacman repositories and
-# keyring package; the AUR's PKGBUILD; SHA256SUMS), with throwaway keys
-# across a change of key: the first signed by the old key; the second by
-# the old key, its keyring package holding the new one too; the third by
-# the new key alone. The releases are served from file: URLs to Debian's
+# Makes four releases' folders as a release makes them (each its Arch
+# Linux package, made of the release archive that cpack packs of its own
+# build, signed; its pacman repositories and keyring package; the AUR's
+# PKGBUILD; SHA256SUMS): this build's; its packaging-only fix (the next
+# pkgrel); the next two patch versions, each built from the source raised
+# to it (later-releases.sh). Throwaway keys sign them across a change of
+# key: the first two by the old key; the third by the old key, its keyring
+# package holding the new one too; the fourth by the new key alone. The
+# releases are served from file: URLs to Debian's
 # own pacman, as root, in private roots of the test's own, each with its
 # own pacman.conf (the README's [sixteen] lines), database, cache, log,
 # hooks and keyring, and no network. Cases: the README's setup with
 # pacman-key --add and --lsign-key, and its install; a changed index or
 # package refused; the removal; the keyring package's setup and the
-# upgrades through the change of key; a system that skipped the middle
+# upgrades through the fix and the change of key, each to that release's
+# own program and manual page, byte for byte, and nothing taken from an
+# older index; a system that skipped the middle
 # release refused, and back the README's way; the AUR's PKGBUILD built by
 # makepkg, as nobody, of the release's own archive, and installed.
 #
-#   pacman.sh CPACK BUILD_DIR
+#   pacman.sh CPACK BUILD_DIR PRESET SOURCE [LATER]
 #   pacman.sh packages     the Debian packages it needs, one a line
+#
+# PRESET and SOURCE build the later releases; LATER holds them where
+# ctest's fixture has made them (tests/later-releases.sh).
 set -eu
 
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
 tools='pacman:pacman-package-manager pacman-key:pacman-package-manager repo-add:pacman-package-manager
 	makepkg:makepkg bsdtar:libarchive-tools fakeroot:fakeroot zstd:zstd curl:curl gpg:gnupg gpgv:gpgv
-	gpgconf:gnupg unshare:util-linux setpriv:util-linux python3:python3'
+	gpgconf:gnupg unshare:util-linux setpriv:util-linux python3:python3 cmake:cmake gzip:gzip'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
 	tool_packages
 	exit 0
 fi
-if [ $# -ne 2 ]; then
-	echo "usage: $0 CPACK BUILD_DIR" >&2
+if [ $# -lt 4 ] || [ $# -gt 5 ]; then
+	echo "usage: $0 CPACK BUILD_DIR PRESET SOURCE [LATER]" >&2
 	exit 2
 fi
-cpack=$1 build=$2
+cpack=$1 build=$2 preset=$3 source=$4 later_shared=${5-}
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../scripts
 
@@ -89,51 +96,57 @@ import_dir=$(sed -n -e "s/^[[:space:]]*\(local \)\{0,1\}KEYRING_IMPORT_DIR='\([^
 
 rotation_keys "pacman test"
 
-v1=$(cpack_value CPACK_PACKAGE_VERSION) arch=$(cpack_value CPACK_SIXTEEN_PACMAN_ARCHITECTURE)
-archive_name=$(cpack_value CPACK_PACKAGE_FILE_NAME)
-[ -n "$v1" ] && [ -n "$arch" ] && [ -n "$archive_name" ] ||
-	{ bad "no version, pacman machine or archive name in $build/CPackConfig.cmake"; exit 1; }
-next_version() { echo "$1" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }'; }
-v2=$(next_version "$v1") v3=$(next_version "$(next_version "$v1")")
+arch=$(cpack_value CPACK_SIXTEEN_PACMAN_ARCHITECTURE)
+[ -n "$arch" ] || { bad "no pacman machine in $build/CPackConfig.cmake"; exit 1; }
+# The releases, as VERSION-REVISION: this build's (r1), its packaging-only
+# fix (fix), and the next two versions (r2, r3), each its own build.
+later_builds
+r1=$first
+read -r fix r2 r3 <<LATER
+$later
+LATER
 served=$tmp/served
 SIXTEEN_REPOSITORY_URL=file://$served
 export SIXTEEN_REPOSITORY_URL
-release() { # release VERSION DAY KEY NEXT_KEY [PREVIOUS]: $tmp/VERSION, as a release makes it
+release() { # release RELEASE DAY KEY NEXT_KEY [PREVIOUS]: $tmp/RELEASE, as a release makes it
 	echo "== the release of $1, signed by the $3 key${4:+, naming the $4 key as next}"
-	# The archive's name, which is its folder's too, is set at configure time.
-	"$cpack" --config "$build/CPackConfig.cmake" -G TGZ -D "CPACK_PACKAGE_VERSION=$1" \
-		-D "CPACK_PACKAGE_FILE_NAME=$(echo "$archive_name" | sed "s/^sixteen-$v1-/sixteen-$1-/")" -B "$tmp/pack-$1" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; return 1; }
+	release_build=$(build_of "$1")
+	"$cpack" --config "$release_build/CPackConfig.cmake" -G TGZ -B "$tmp/pack-$1" >"$tmp/cpack.log" 2>&1 ||
+		{ cat "$tmp/cpack.log"; return 1; }
 	mkdir "$tmp/$1"
-	cp "$tmp/pack-$1/sixteen-$1-linux-"*.tar.gz "$tmp/$1/"
+	cp "$tmp/pack-$1/sixteen-${1%-*}-linux-"*.tar.gz "$tmp/$1/"
 	SOURCE_DATE_EPOCH=$((1700000000 + 86400 * $2)) SIXTEEN_PREVIOUS_RELEASE=${5:-} \
 		SIXTEEN_SIGNING_KEY=$(fingerprint "$3") SIXTEEN_NEXT_SIGNING_KEY=${4:+$(fingerprint "$4")} sh -eu -c '
 		python3 -B "$1/arch_packages.py" package "$3/CPackConfig.cmake" "$2"/sixteen-*-linux-*.tar.gz "$2"
 		python3 -B "$1/signing.py" packages "$2"
 		"$1/make-repositories.sh" "$2"
 		python3 -B "$1/arch_packages.py" aur "$2"
-		python3 -B "$1/signing.py" sums "$2"' sh "$scripts" "$tmp/$1" "$build" >"$tmp/release.log" 2>&1 ||
+		python3 -B "$1/signing.py" sums "$2"' sh "$scripts" "$tmp/$1" "$release_build" >"$tmp/release.log" 2>&1 ||
 		{ cat "$tmp/release.log"; return 1; }
 }
-release "$v1" 1 old '' || { bad "the release of $v1 failed"; exit 1; }
-release "$v2" 2 old new "$tmp/$v1" || { bad "the release of $v2 failed"; exit 1; }
-release "$v3" 3 new '' "$tmp/$v2" || { bad "the release of $v3 failed"; exit 1; }
-package_of() { echo "sixteen-$1-1-$arch.pkg.tar.zst"; }
-keyring_of() { echo "sixteen-keyring-$1-1-any.pkg.tar.zst"; }
+# The fix comes before the change of key, signed as the release it fixes.
+release "$r1" 1 old '' || { bad "the release of $r1 failed"; exit 1; }
+release "$fix" 2 old '' "$tmp/$r1" || { bad "the release of $fix failed"; exit 1; }
+release "$r2" 3 old new "$tmp/$fix" || { bad "the release of $r2 failed"; exit 1; }
+release "$r3" 4 new '' "$tmp/$r2" || { bad "the release of $r3 failed"; exit 1; }
+package_of() { echo "sixteen-$1-$arch.pkg.tar.zst"; }
+keyring_of() { echo "sixteen-keyring-$1-any.pkg.tar.zst"; }
 is() { # is WHAT FOUND EXPECTED
 	[ "$2" = "$3" ] && ok "$1: $3" || bad "$1: $2, not $3"
 }
 
 # What each release holds: its repository keeps the earlier ones'
-# packages, each signed by its key, its index the newest of each, its
-# keyring package the keys of its place in the change, and every
-# signature is good.
-n=0
-for version in "$v1" "$v2" "$v3"; do
-	n=$((n + 1))
+# packages, the fix beside the release it fixes, each signed by its key,
+# its index the newest of each, its keyring package the keys of its place
+# in the change, and every signature is good.
+releases=
+for version in "$r1" "$fix" "$r2" "$r3"; do
+	releases="$releases$version "
 	repo=$tmp/$version/pacman/$arch
-	is "$version: sixteen's versions in pacman/$arch" "$(find "$repo" -name 'sixteen-[0-9]*.pkg.tar.zst' | wc -l)" "$n"
+	is "$version: sixteen's versions in pacman/$arch" "$(find "$repo" -name 'sixteen-[0-9]*.pkg.tar.zst' |
+		sed "s|.*/sixteen-||; s|-$arch\.pkg\.tar\.zst\$||" | sort -V | tr '\n' ' ')" "$releases"
 	is "$version: the packages in its index" "$(bsdtar -tzf "$repo/sixteen.db" | sed -n 's|/desc$||p' | sort | tr '\n' ' ')" \
-		"sixteen-$version-1 sixteen-keyring-$version-1 "
+		"sixteen-$version sixteen-keyring-$version "
 	for file in "$repo"/*.pkg.tar.zst "$repo/sixteen.db" "$repo/sixteen.files"; do
 		[ -f "$file.sig" ] || bad "$version: ${file##*/} has no .sig"
 	done
@@ -148,7 +161,7 @@ for version in "$v1" "$v2" "$v3"; do
 		python3 -B "$scripts/release_files.py" verify "$tmp/$version" "$tmp/$version/sixteen-signing-key.asc"
 	check "$version: sha256sum -c over the release, its repository included" \
 		sh -c 'cd "$1" && sha256sum -c --strict --quiet SHA256SUMS' sh "$tmp/$version"
-	case $version in "$v1") expected=$old_key ;; "$v2") expected="$old_key $new_key" ;; *) expected=$new_key ;; esac
+	case $version in "$r1" | "$fix") expected=$old_key ;; "$r2") expected="$old_key $new_key" ;; *) expected=$new_key ;; esac
 	bsdtar -xOf "$tmp/$version/$(keyring_of "$version")" usr/share/pacman/keyrings/sixteen.gpg >"$tmp/keyring.gpg"
 	is "$version: the keyring package's keys" "$(keys_of "$tmp/keyring.gpg")" "$expected"
 	is "$version: its sixteen-trusted" \
@@ -159,18 +172,18 @@ done
 # The first release's index made again, later, of the same signed
 # packages: the same bytes (repo-add's own tar is not).
 rm -rf "$tmp/again"
-cp -pR "$tmp/$v1" "$tmp/again"
+cp -pR "$tmp/$r1" "$tmp/again"
 rm -rf "$tmp/again/pacman"
 mkdir "$tmp/again-work"
-check "$v1: its pacman repository made again" env GNUPGHOME="$GNUPGHOME" python3 -B -c '
+check "$r1: its pacman repository made again" env GNUPGHOME="$GNUPGHOME" python3 -B -c '
 import sys
 sys.path.insert(0, sys.argv[1])
 import repositories
 repositories.pacman_repositories(__import__("pathlib").Path(sys.argv[2]), sys.argv[3], None, sys.argv[4], sys.argv[5])
 ' "$scripts" "$tmp/again" "$old_key" "$tmp/again-work" $((1700000000 + 86400))
 for index in sixteen.db sixteen.files; do
-	cmp -s "$tmp/again/pacman/$arch/$index" "$tmp/$v1/pacman/$arch/$index" && ok "$v1: $index made again: the same bytes" ||
-		bad "$v1: $index made again differs"
+	cmp -s "$tmp/again/pacman/$arch/$index" "$tmp/$r1/pacman/$arch/$index" && ok "$r1: $index made again: the same bytes" ||
+		bad "$r1: $index made again differs"
 done
 rm -rf "$tmp/again" "$tmp/again-work"
 
@@ -192,12 +205,14 @@ grep -qF '`sudo pacman -Rns sixteen`' "$here/../README.md" || bad "the README do
 
 # Served with the files' times, which pacman -Sy compares its index's with,
 # as a web server's Last-Modified.
-serve() { # serve RELEASE: it at the top of $served, and under releases/ with those served before
+serve() { # serve RELEASE: it at the top of $served, and under releases/VERSION with those served before
 	find "$served" -mindepth 1 -maxdepth 1 ! -name releases -exec rm -rf {} + 2>/dev/null || true
 	mkdir -p "$served/releases"
 	cp -pR "$1/." "$served/"
-	rm -rf "$served/releases/${1##*/}"
-	cp -pR "$1" "$served/releases/${1##*/}"
+	serve_version=${1##*/}
+	serve_version=${serve_version%-*}
+	rm -rf "$served/releases/$serve_version"
+	cp -pR "$1" "$served/releases/$serve_version"
 }
 # A root of pacman's own: Arch's stock [options] (package files given to
 # -U checked where signed) and the README's [sixteen].
@@ -261,6 +276,17 @@ runs() { # runs WHAT ROOT: the program installed in ROOT writes its line
 		bad "$1: the installed sixteen does not write 16"
 	fi
 }
+# What a release's own build made, against what pacman installed, byte
+# for byte: the program (the same bytes in every version, since it states
+# none) and the manual page that names the version, which makepkg compressed.
+own() { # own WHAT ROOT RELEASE
+	if cmp -s "$2/usr/bin/sixteen" "$(program_of "$3")" &&
+		gzip -dc "$2/usr/share/man/man1/sixteen.1.gz" 2>/dev/null | cmp -s - "$(build_of "$3")/sixteen.1"; then
+		ok "$1: its program and manual page are $3's own build's, byte for byte"
+	else
+		bad "$1: its program or manual page is not $3's own build's"
+	fi
+}
 trusted() { # trusted ROOT: which of the release keys pacman's keyring holds valid (old, new)
 	gpg --homedir "$1/etc/pacman.d/gnupg" --batch --with-colons --list-keys 2>/dev/null |
 		awk -F: -v old="$old_key" -v new="$new_key" '$1 == "pub" { v = $2; p = 1; next }
@@ -279,25 +305,26 @@ readme_setup() { # readme_setup ROOT RELEASE FINGERPRINT WHAT: the README's setu
 echo "== the README's way: the key added and signed locally, then the repository"
 readme=$tmp/root-readme
 make_root readme
-serve "$tmp/$v1"
-readme_setup "$readme" "$tmp/$v1" "$old_key" "the old key"
-is "README: installed" "$(version_of "$readme")" "$v1-1"
+serve "$tmp/$r1"
+readme_setup "$readme" "$tmp/$r1" "$old_key" "the old key"
+is "README: installed" "$(version_of "$readme")" "$r1"
 runs README "$readme"
+own README "$readme" "$r1"
 # The next release served with a byte of its index changed, then with a
 # byte of its package changed: pacman takes nothing from either.
 repo=$served/pacman/$arch
-serve "$tmp/$v2"
+serve "$tmp/$fix"
 flip "$repo/sixteen.db"
 refuse "a changed byte of sixteen.db: refused" transact "$readme" -Syu
 grep -qi 'sixteen.db.*\(signature\|corrupted\)\|\(signature\|corrupted\).*sixteen' "$tmp/out" &&
 	ok "for the index's signature" || { bad "refused, but not for the signature"; sed 's/^/  /' "$tmp/out"; }
-is "nothing upgraded from a changed index" "$(version_of "$readme")" "$v1-1"
-serve "$tmp/$v2"
-flip "$repo/$(package_of "$v2")"
+is "nothing upgraded from a changed index" "$(version_of "$readme")" "$r1"
+serve "$tmp/$fix"
+flip "$repo/$(package_of "$fix")"
 refuse "a changed byte of the package: refused" transact "$readme" -Syu
 grep -qi 'corrupted\|invalid\|signature' "$tmp/out" && ok "for the package's checksum or signature" ||
 	{ bad "refused, but not for the package"; sed 's/^/  /' "$tmp/out"; }
-is "nothing upgraded from a changed package" "$(version_of "$readme")" "$v1-1"
+is "nothing upgraded from a changed package" "$(version_of "$readme")" "$r1"
 rm -f "$readme/var/cache/pacman/pkg/"*
 # Its removal, as the README says, leaves no file of the package.
 in_pacman "$readme" -Qlq sixteen >"$tmp/files" || true
@@ -310,46 +337,58 @@ left=$(while read -r file; do [ ! -e "$file" ] || echo "$file"; done <"$tmp/file
 	bad "removed, but left: $left"
 refuse "pacman -Q sixteen after the removal" in_pacman "$readme" -Q sixteen
 
-echo "== the keyring package's way, through the change of key"
+echo "== the keyring package's way, through the fix and the change of key"
 keyring=$tmp/root-keyring
 set_up() { # set_up ROOT: from the first release's keyring package, alone, as the README says
 	make_root "${1##*/root-}"
-	serve "$tmp/$v1"
-	cp "$tmp/$v1/$(keyring_of "$v1")" "$1/setup/"
-	check "pacman -U the keyring package" transact "$1" -U "$1/setup/$(keyring_of "$v1")"
+	serve "$tmp/$r1"
+	cp "$tmp/$r1/$(keyring_of "$r1")" "$1/setup/"
+	check "pacman -U the keyring package" transact "$1" -U "$1/setup/$(keyring_of "$r1")"
 	check "pacman-key --init" keys "$1" --init
 	check "pacman-key --populate sixteen" keys "$1" --populate sixteen
 	is "the keys trusted" "$(trusted "$1")" old
 	check "pacman -Syu sixteen" transact "$1" -Syu sixteen
-	is "installed" "$(version_of "$1")" "$v1-1"
+	is "installed" "$(version_of "$1")" "$r1"
 }
 set_up "$keyring"
 runs keyring "$keyring"
-for version in "$v2" "$v3"; do
+own keyring "$keyring" "$r1"
+for version in "$fix" "$r2" "$r3"; do
 	serve "$tmp/$version"
 	check "pacman -Syu to $version" transact "$keyring" -Syu
-	is "upgraded" "$(version_of "$keyring")" "$version-1"
-	is "the keyring package upgraded" "$(version_of "$keyring" sixteen-keyring)" "$version-1"
+	is "upgraded" "$(version_of "$keyring")" "$version"
+	is "the keyring package upgraded" "$(version_of "$keyring" sixteen-keyring)" "$version"
 	check "the keyring package's post_upgrade scriptlet" scriptlet "$keyring" post_upgrade
 	runs "keyring, $version" "$keyring"
+	own "keyring, $version" "$keyring" "$version"
+	# An older release's index, read again however old its time: the
+	# upgrade takes nothing back.
+	if [ "$version" = "$r2" ]; then
+		serve "$tmp/$fix"
+		check "pacman -Syyu from $fix's repository again" transact "$keyring" -Syyu
+		is "the index read names" "$(in_pacman "$keyring" -Si sixteen 2>/dev/null | sed -n 's/^Version *: //p')" "$fix"
+		is "still" "$(version_of "$keyring")" "$r2"
+		is "the keyring package still" "$(version_of "$keyring" sixteen-keyring)" "$r2"
+		own "keyring, still $r2" "$keyring" "$r2"
+	fi
 done
 is "the keys trusted after the change" "$(trusted "$keyring")" "old new"
 # The scriptlet of a first install leaves a keyring that pacman-key has
 # not made alone.
 fresh=$tmp/root-fresh
 make_root fresh
-cp "$tmp/$v3/$(keyring_of "$v3")" "$fresh/setup/"
+cp "$tmp/$r3/$(keyring_of "$r3")" "$fresh/setup/"
 check "pacman -U the keyring package, into a root without a keyring" \
-	transact "$fresh" -U "$fresh/setup/$(keyring_of "$v3")"
+	transact "$fresh" -U "$fresh/setup/$(keyring_of "$r3")"
 check "its post_install scriptlet" scriptlet "$fresh" post_install
 grep -q 'sixteen.gpg' "$tmp/out" && bad "post_install populated a keyring that pacman-key has not made" ||
 	ok "post_install leaves a keyring that pacman-key has not made alone"
 
-echo "== a system that skipped $v2"
+echo "== a system that skipped $r2"
 skipped=$tmp/root-skipped
 set_up "$skipped"
-serve "$tmp/$v3"
-refuse "a system that skipped $v2: pacman -Syu is refused" transact "$skipped" -Syu
+serve "$tmp/$r3"
+refuse "a system that skipped $r2: pacman -Syu is refused" transact "$skipped" -Syu
 # In the words the README gives.
 if grep -q "key \"$new_key\" is unknown" "$tmp/out" && grep -q 'invalid or corrupted database (PGP signature)' "$tmp/out"; then
 	ok "for the index's signature by the new key, which it does not know"
@@ -357,33 +396,35 @@ else
 	bad "refused, but not for the new key"
 	sed 's/^/  /' "$tmp/out"
 fi
-is "nothing upgraded" "$(version_of "$skipped")" "$v1-1"
+is "nothing upgraded" "$(version_of "$skipped")" "$r1"
 # pacman then refuses every transaction while the refused index is there,
 # a pacman -U of a keyring package too: the way back is the README's
 # first, the newest release's key.
-cp "$tmp/$v3/sixteen-signing-key.asc" "$skipped/setup/"
+cp "$tmp/$r3/sixteen-signing-key.asc" "$skipped/setup/"
 check "the way back: pacman-key --add the newest release's key" keys "$skipped" --add "$skipped/setup/sixteen-signing-key.asc"
 check "then pacman-key --lsign-key it" keys "$skipped" --lsign-key "$new_key"
 check "then pacman -Syu" transact "$skipped" -Syu
-is "upgraded" "$(version_of "$skipped")" "$v3-1"
-is "the keyring package upgraded" "$(version_of "$skipped" sixteen-keyring)" "$v3-1"
+is "upgraded" "$(version_of "$skipped")" "$r3"
+is "the keyring package upgraded" "$(version_of "$skipped" sixteen-keyring)" "$r3"
+own skipped "$skipped" "$r3"
 
 echo "== an earlier version, from the newest repository, where only the new key is trusted"
 # The index names the newest; the earlier ones stay beside it, signed again
 # by the newest release's key.
 newer=$tmp/root-new-key
 make_root new-key
-serve "$tmp/$v3"
-readme_setup "$newer" "$tmp/$v3" "$new_key" "the new key"
-is "installed" "$(version_of "$newer")" "$v3-1"
-check "pacman -U of $v1 from the repository's folder" \
-	transact "$newer" -U "$SIXTEEN_REPOSITORY_URL/pacman/$arch/$(package_of "$v1")"
-is "back to" "$(version_of "$newer")" "$v1-1"
+serve "$tmp/$r3"
+readme_setup "$newer" "$tmp/$r3" "$new_key" "the new key"
+is "installed" "$(version_of "$newer")" "$r3"
+check "pacman -U of $r1 from the repository's folder" \
+	transact "$newer" -U "$SIXTEEN_REPOSITORY_URL/pacman/$arch/$(package_of "$r1")"
+is "back to" "$(version_of "$newer")" "$r1"
+own "back" "$newer" "$r1"
 
 echo "== the AUR's sixteen-bin, built by makepkg as nobody from the release's own files"
 aur=$tmp/aur
 mkdir -p "$aur/home"
-cp "$tmp/$v3/aur/sixteen-bin/PKGBUILD" "$tmp/$v3/aur/sixteen-bin/.SRCINFO" "$aur/"
+cp "$tmp/$r3/aur/sixteen-bin/PKGBUILD" "$tmp/$r3/aur/sixteen-bin/.SRCINFO" "$aur/"
 # An AUR user's makepkg.conf: the system's, for the package's machine.
 printf ". /etc/makepkg.conf\nCARCH=%s\nPKGEXT='.pkg.tar.zst'\n" "$arch" >"$aur/makepkg.conf"
 chown -R 65534:65534 "$aur"
@@ -398,25 +439,26 @@ cmp -s "$tmp/srcinfo" "$aur/.SRCINFO" && ok ".SRCINFO is makepkg --printsrcinfo'
 srcinfo() { sed -n "s/^\t$1 = //p" "$aur/.SRCINFO"; }
 url=$(srcinfo "source_$arch") sum=$(srcinfo "sha256sums_$arch")
 case $url in
-"$SIXTEEN_REPOSITORY_URL/releases/$v3/sixteen-$v3-linux-"*.tar.gz) ok "its $arch source is the release's archive, at its URL" ;;
+"$SIXTEEN_REPOSITORY_URL/releases/${r3%-*}/sixteen-${r3%-*}-linux-"*.tar.gz) ok "its $arch source is the release's archive, at its URL" ;;
 *) bad "its $arch source is '$url'" ;;
 esac
-grep -qx "$sum  ${url##*/}" "$tmp/$v3/SHA256SUMS" && ok "its $arch sum is SHA256SUMS' line" ||
+grep -qx "$sum  ${url##*/}" "$tmp/$r3/SHA256SUMS" && ok "its $arch sum is SHA256SUMS' line" ||
 	bad "its $arch sum '$sum' is not SHA256SUMS' for ${url##*/}"
-serve "$tmp/$v3"
+serve "$tmp/$r3"
 check "makepkg builds sixteen-bin of the served release" as_nobody makepkg --config "$aur/makepkg.conf"
-built=$(find "$aur" -maxdepth 1 -name "sixteen-bin-$v3-1-$arch.pkg.tar.zst")
-[ -n "$built" ] || bad "makepkg made no sixteen-bin-$v3-1-$arch.pkg.tar.zst"
+built=$(find "$aur" -maxdepth 1 -name "sixteen-bin-$r3-$arch.pkg.tar.zst")
+[ -n "$built" ] || bad "makepkg made no sixteen-bin-$r3-$arch.pkg.tar.zst"
 aur_root=$tmp/root-aur
 make_root aur
 cp "$built" "$aur_root/setup/"
 check "pacman -U sixteen-bin, in a fresh root" transact "$aur_root" -U "$aur_root/setup/${built##*/}"
-is "sixteen-bin installed" "$(version_of "$aur_root" sixteen-bin)" "$v3-1"
-bsdtar -xOf "$tmp/$v3/pacman/$arch/$(package_of "$v3")" usr/bin/sixteen >"$tmp/repository-sixteen"
+is "sixteen-bin installed" "$(version_of "$aur_root" sixteen-bin)" "$r3"
+bsdtar -xOf "$tmp/$r3/pacman/$arch/$(package_of "$r3")" usr/bin/sixteen >"$tmp/repository-sixteen"
 cmp -s "$aur_root/usr/bin/sixteen" "$tmp/repository-sixteen" &&
 	ok "its usr/bin/sixteen is the repository package's, byte for byte" ||
 	bad "its usr/bin/sixteen differs from the repository package's"
 runs AUR "$aur_root"
+own AUR "$aur_root" "$r3"
 
 # end_gpg_agents waits until each agent it ends is gone.
 for home in "$tmp"/gnupg "$tmp"/root-*/etc/pacman.d/gnupg; do

@@ -1,39 +1,46 @@
 #!/bin/sh
-# Packs a build's .deb and .rpm three times, as this version and the two
-# after it, and makes each version's release folder as a release makes
-# it, with throwaway keys across a change of key: the first signed by the
-# old key; the second by the old key, its keyring packages holding the new
-# one too; the third by the new key alone, each keeping the packages of
+# Makes four releases' folders as a release makes them, each of the .deb
+# and .rpm that cpack packs of its own build: this build's; its
+# packaging-only fix (the next packaging revision); the next two patch
+# versions, each built from the source raised to it (later-releases.sh).
+# Throwaway keys sign them across a change of key: the first two by the
+# old key; the third by the old key, its keyring packages holding the new
+# one too; the fourth by the new key alone, each keeping the packages of
 # the one before, which must be refused when a copy of it was changed.
 # Their repositories are served from file: URLs to the real clients:
 # apt-get in a Debian root made by scripts/debian-root.sh, and
 # dnf --installroot. Each is set up from the first release's keyring
 # package as the README says, installs sixteen, runs it, refuses a
 # repository whose signed index (InRelease, repomd.xml) is changed (dnf's
-# upgrade failing), upgrades through both later releases with the
-# system's own commands, and goes back to the first version; a system that skipped the middle
+# upgrade failing), upgrades through the later releases with the system's
+# own commands, each time to that release's own program and files, byte
+# for byte, takes nothing from an older repository, and goes back to the
+# first version; a system that skipped the middle
 # release is refused for the key it lacks, and comes back the README's way.
 #
-#   repositories.sh CPACK BUILD_DIR
+#   repositories.sh CPACK BUILD_DIR PRESET SOURCE [LATER]
 #   repositories.sh packages     the Debian packages it needs, one a line
+#
+# PRESET and SOURCE build the later releases; LATER holds them where
+# ctest's fixture has made them (tests/later-releases.sh).
 set -eu
 
 # What the checks use, as COMMAND:PACKAGE; scripts/install-deps.sh
 # installs the packages.
 tools='gpg:gnupg gpgv:gpgv gpgconf:gnupg apt-ftparchive:apt-utils createrepo_c:createrepo-c
 	dnf:dnf rpm:rpm rpmbuild:rpm dpkg-deb:dpkg mmdebstrap:mmdebstrap unshare:util-linux
-	xz:xz-utils python3:python3'
+	xz:xz-utils python3:python3 cmake:cmake'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
 	tool_packages
 	exit 0
 fi
-if [ $# -ne 2 ]; then
-	echo "usage: $0 CPACK BUILD_DIR" >&2
+if [ $# -lt 4 ] || [ $# -gt 5 ]; then
+	echo "usage: $0 CPACK BUILD_DIR PRESET SOURCE [LATER]" >&2
 	exit 2
 fi
-cpack=$1 build=$2
+cpack=$1 build=$2 preset=$3 source=$4 later_shared=${5-}
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../scripts
 
@@ -77,23 +84,25 @@ mkdir -m 700 "$GNUPGHOME"
 
 rotation_keys "repository test"
 
-# This build's version and the next two: the same build packed again
-# under higher versions, as later releases would be. Where dist/ is
-# served, the repositories' URL in what the releases give users, is one
-# path both clients see: the host's, for dnf, and the same path inside
-# the Debian root.
-v1=$(cpack_value CPACK_PACKAGE_VERSION)
-[ -n "$v1" ] || { bad "no CPACK_PACKAGE_VERSION in $build/CPackConfig.cmake"; exit 1; }
-next_version() { echo "$1" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }'; }
-v2=$(next_version "$v1") v3=$(next_version "$(next_version "$v1")")
+# The releases, as VERSION-REVISION: this build's (r1), its packaging-only
+# fix (fix), and the next two versions (r2, r3), each its own build.
+# Where dist/ is served, the repositories' URL in what the releases give
+# users, is one path both clients see: the host's, for dnf, and the same
+# path inside the Debian root.
+later_builds
+r1=$first
+read -r fix r2 r3 <<LATER
+$later
+LATER
+v1=${r1%-*}
 served=$tmp/served
 SIXTEEN_REPOSITORY_URL=file://$served
 export SIXTEEN_REPOSITORY_URL
-pack() { # pack VERSION: $tmp/pack-VERSION, this build's .deb and .rpm as VERSION
-	"$cpack" --config "$build/CPackConfig.cmake" -G 'DEB;RPM' -D "CPACK_PACKAGE_VERSION=$1" \
+pack() { # pack RELEASE: $tmp/pack-RELEASE, the .deb and .rpm of RELEASE's build
+	"$cpack" --config "$(build_of "$1")/CPackConfig.cmake" -G 'DEB;RPM' \
 		-B "$tmp/pack-$1" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; return 1; }
 }
-release() { # release VERSION DAY KEY NEXT_KEY [PREVIOUS]: $tmp/VERSION, as a release makes it
+release() { # release RELEASE DAY KEY NEXT_KEY [PREVIOUS]: $tmp/RELEASE, as a release makes it
 	echo "== the release of $1, signed by the $3 key${4:+, naming the $4 key as next}"
 	pack "$1" || return 1
 	mkdir "$tmp/$1"
@@ -106,39 +115,45 @@ release() { # release VERSION DAY KEY NEXT_KEY [PREVIOUS]: $tmp/VERSION, as a re
 		python3 -B "$1/signing.py" sums "$2"' sh "$scripts" "$tmp/$1"
 }
 # The key changes over three releases: the old key; the old key, its
-# keyring packages holding the new one too; the new key alone.
-release "$v1" 1 old '' || { bad "the release of $v1 failed"; exit 1; }
-release "$v2" 2 old new "$tmp/$v1" || { bad "the release of $v2 failed"; exit 1; }
-release "$v3" 3 new '' "$tmp/$v2" || { bad "the release of $v3 failed"; exit 1; }
-deb_arch=$(dpkg-deb -f "$tmp/$v1"/sixteen_*.deb Architecture)
-rpm_arch=$(rpm -qp --nosignature --qf '%{ARCH}' "$tmp/$v1/sixteen-$v1"-*.rpm)
-keyring_deb() { echo "$tmp/$1/sixteen-archive-keyring_$1-1_all.deb"; }
-release_rpm() { echo "$tmp/$1/sixteen-release-$1-1.noarch.rpm"; }
+# keyring packages holding the new one too; the new key alone. The fix
+# comes before the change, signed as the release it fixes.
+release "$r1" 1 old '' || { bad "the release of $r1 failed"; exit 1; }
+release "$fix" 2 old '' "$tmp/$r1" || { bad "the release of $fix failed"; exit 1; }
+release "$r2" 3 old new "$tmp/$fix" || { bad "the release of $r2 failed"; exit 1; }
+release "$r3" 4 new '' "$tmp/$r2" || { bad "the release of $r3 failed"; exit 1; }
+deb_arch=$(dpkg-deb -f "$tmp/$r1/sixteen_${r1}_"*.deb Architecture)
+rpm_arch=$(rpm -qp --nosignature --qf '%{ARCH}' "$tmp/$r1/sixteen-$r1."*.rpm)
+keyring_deb() { echo "$tmp/$1/sixteen-archive-keyring_$1_all.deb"; }
+release_rpm() { echo "$tmp/$1/sixteen-release-$1.noarch.rpm"; }
+is() { # is WHAT FOUND EXPECTED
+	[ "$2" = "$3" ] && ok "$1: $3" || bad "$1: $2, not $3"
+}
 
 # What each release holds: its repositories keep the earlier ones'
-# packages, and its keyring packages the keys of its place in the change.
-count() { # count RELEASE: the sixteen versions in its Packages files, then its sixteen .rpm files
-	echo "$(cat "$1"/apt/dists/stable/main/binary-*/Packages | grep -c '^Package: sixteen$')" \
-		"$(find "$1/rpm" -name 'sixteen-[0-9]*.rpm' | wc -l)"
+# packages, the fix beside the release it fixes, and its keyring packages
+# the keys of its place in the change.
+held() { # held RELEASE: the sixteen versions of its Packages files, | those of its .rpm files
+	printf '%s|%s' "$(cat "$1"/apt/dists/stable/main/binary-*/Packages |
+		awk '/^Package: / { p = $2 } /^Version: / && p == "sixteen" { print $2 }' | sort -V | tr '\n' ' ')" \
+		"$(find "$1/rpm" -name 'sixteen-[0-9]*.rpm' | sed 's|.*/sixteen-||; s|\.[^.]*\.rpm$||' | sort -V | tr '\n' ' ')"
 }
-n=0
-for version in "$v1" "$v2" "$v3"; do
-	n=$((n + 1))
-	[ "$(count "$tmp/$version")" = "$n $n" ] && ok "$version: its repositories hold sixteen in $n version(s)" ||
-		bad "$version: its repositories hold (debs rpms) $(count "$tmp/$version"), not $n $n"
-	grep -q "^Package: sixteen-archive-keyring$" "$tmp/$version/apt/dists/stable/main/binary-$deb_arch/Packages" &&
-		ok "$version: the apt repository holds sixteen-archive-keyring" || bad "$version: no keyring in the apt repository"
-	for folder in "$tmp/$version/rpm/"*; do
-		[ -e "$folder/$(basename "$(release_rpm "$version")")" ] &&
-			ok "$version: rpm/${folder##*/} holds sixteen-release" || bad "$version: rpm/${folder##*/} lacks sixteen-release"
+releases=
+for release in "$r1" "$fix" "$r2" "$r3"; do
+	releases="$releases$release "
+	is "$release: the versions its repositories hold (apt|rpm)" "$(held "$tmp/$release")" "$releases|$releases"
+	grep -q "^Package: sixteen-archive-keyring$" "$tmp/$release/apt/dists/stable/main/binary-$deb_arch/Packages" &&
+		ok "$release: the apt repository holds sixteen-archive-keyring" || bad "$release: no keyring in the apt repository"
+	for folder in "$tmp/$release/rpm/"*; do
+		[ -e "$folder/$(basename "$(release_rpm "$release")")" ] &&
+			ok "$release: rpm/${folder##*/} holds sixteen-release" || bad "$release: rpm/${folder##*/} lacks sixteen-release"
 	done
-	check "$version: sha256sum -c over the release, repositories included" \
-		sh -c 'cd "$1" && sha256sum -c --strict --quiet SHA256SUMS' sh "$tmp/$version"
-	dpkg-deb --fsys-tarfile "$(keyring_deb "$version")" | tar -xOf - ./usr/share/keyrings/sixteen-archive-keyring.gpg \
+	check "$release: sha256sum -c over the release, repositories included" \
+		sh -c 'cd "$1" && sha256sum -c --strict --quiet SHA256SUMS' sh "$tmp/$release"
+	dpkg-deb --fsys-tarfile "$(keyring_deb "$release")" | tar -xOf - ./usr/share/keyrings/sixteen-archive-keyring.gpg \
 		>"$tmp/keyring.gpg"
-	case $version in "$v1") expected=$old_key ;; "$v2") expected="$old_key $new_key" ;; *) expected=$new_key ;; esac
-	for file in "$tmp/keyring.gpg" "$tmp/$version/sixteen-signing-key.asc"; do
-		what=$version:\ $([ "$file" = "$tmp/keyring.gpg" ] && echo "the keyring" || echo "sixteen-signing-key.asc")
+	case $release in "$r1" | "$fix") expected=$old_key ;; "$r2") expected="$old_key $new_key" ;; *) expected=$new_key ;; esac
+	for file in "$tmp/keyring.gpg" "$tmp/$release/sixteen-signing-key.asc"; do
+		what=$release:\ $([ "$file" = "$tmp/keyring.gpg" ] && echo "the keyring" || echo "sixteen-signing-key.asc")
 		[ "$(keys_of "$file")" = "$expected" ] && ok "$what holds the keys $expected" ||
 			bad "$what holds $(keys_of "$file"), not $expected"
 	done
@@ -147,19 +162,19 @@ done
 # next release, and a user who has only the new key, can check it.
 gpg --batch --export "$new_key" >"$tmp/new.gpg"
 # gpgv's status is not 0 for the old key's signature, which it cannot check.
-gpgv --status-fd 1 --keyring "$tmp/new.gpg" "$tmp/$v2/SHA256SUMS.asc" "$tmp/$v2/SHA256SUMS" >"$tmp/out" 2>&1 || true
+gpgv --status-fd 1 --keyring "$tmp/new.gpg" "$tmp/$r2/SHA256SUMS.asc" "$tmp/$r2/SHA256SUMS" >"$tmp/out" 2>&1 || true
 if grep -q "^\[GNUPG:\] VALIDSIG .* $new_key\$" "$tmp/out" && ! grep -q '^\[GNUPG:\] BADSIG' "$tmp/out"; then
-	ok "$v2: SHA256SUMS.asc is a good signature of the new key too"
+	ok "$r2: SHA256SUMS.asc is a good signature of the new key too"
 else
-	bad "$v2: SHA256SUMS.asc has no good signature of the new key"
+	bad "$r2: SHA256SUMS.asc has no good signature of the new key"
 	sed 's/^/  /' "$tmp/out"
 fi
-ls -d "$tmp/$v1/rpm/"* | sed 's|.*/|rpm folders: |'
-grep -q '^Signed-By: /usr/share/keyrings/sixteen-archive-keyring.gpg$' "$tmp/$v1/sixteen.sources" ||
+ls -d "$tmp/$r1/rpm/"* | sed 's|.*/|rpm folders: |'
+grep -q '^Signed-By: /usr/share/keyrings/sixteen-archive-keyring.gpg$' "$tmp/$r1/sixteen.sources" ||
 	bad "sixteen.sources: no Signed-By the keyring package's file"
 for line in gpgcheck=1 repo_gpgcheck=1 skip_if_unavailable=False \
 	'gpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-sixteen' 'baseurl=.*/rpm/\$basearch'; do
-	grep -q "^$line\$" "$tmp/$v1/sixteen.repo" || bad "sixteen.repo lacks $line"
+	grep -q "^$line\$" "$tmp/$r1/sixteen.repo" || bad "sixteen.repo lacks $line"
 done
 
 # A previous release is carried only as it was signed: each case is a
@@ -168,15 +183,15 @@ done
 flip() { # flip FILE: one byte of FILE changed, near its end
 	python3 "$here/flip-byte.py" "$1" -100
 }
-deb1=sixteen_${v1}-1_$deb_arch.deb
-rpm1=$(basename "$tmp/$v1/sixteen-$v1"-*.rpm)
-rpm_folder=$(basename "$(dirname "$(find "$tmp/$v1/rpm" -name "$rpm1")")")
+deb1=sixteen_${r1}_$deb_arch.deb
+rpm1=$(basename "$tmp/$r1/sixteen-$r1."*.rpm)
+rpm_folder=$(basename "$(dirname "$(find "$tmp/$r1/rpm" -name "$rpm1")")")
 while IFS='|' read -r what key change words; do
 	rm -rf "$tmp/changed" "$tmp/next"
-	cp -R "$tmp/$v1" "$tmp/changed"
+	cp -R "$tmp/$r1" "$tmp/changed"
 	(cd "$tmp/changed" && eval "$change")
 	mkdir "$tmp/next"
-	find "$tmp/pack-$v2" -maxdepth 1 -type f -exec cp {} "$tmp/next/" \;
+	find "$tmp/pack-$r2" -maxdepth 1 -type f -exec cp {} "$tmp/next/" \;
 	refuse "a previous release $what: refused" env SOURCE_DATE_EPOCH=1700172800 \
 		SIXTEEN_PREVIOUS_RELEASE="$tmp/changed" SIXTEEN_SIGNING_KEY="$(fingerprint "$key")" \
 		"$scripts/make-repositories.sh" "$tmp/next"
@@ -193,14 +208,14 @@ signed by a key this release does not trust|new|:|SHA256SUMS.asc is no good sign
 CASES
 # The release's own early check, before anything is built, says the same.
 rm -rf "$tmp/changed"
-cp -R "$tmp/$v1" "$tmp/changed"
+cp -R "$tmp/$r1" "$tmp/changed"
 flip "$tmp/changed/rpm/$rpm_folder/$rpm1"
 refuse "a previous release with a changed .rpm: refused before the build" env \
 	SIXTEEN_PREVIOUS_RELEASE="$tmp/changed" SIXTEEN_SIGNING_KEY="$old_key" "$scripts/make-repositories.sh" check
 grep -qF "rpm/$rpm_folder/$rpm1 does not match" "$tmp/out" && ok "it names rpm/$rpm_folder/$rpm1" ||
 	{ bad "the early check does not name the .rpm"; sed 's/^/  /' "$tmp/out"; }
 check "the early check takes the intact release" env \
-	SIXTEEN_PREVIOUS_RELEASE="$tmp/$v1" SIXTEEN_SIGNING_KEY="$old_key" "$scripts/make-repositories.sh" check
+	SIXTEEN_PREVIOUS_RELEASE="$tmp/$r1" SIXTEEN_SIGNING_KEY="$old_key" "$scripts/make-repositories.sh" check
 rm -rf "$tmp/changed" "$tmp/next"
 
 serve() { # serve RELEASE TO: RELEASE served at TO, as the project's web server would
@@ -221,8 +236,29 @@ runs() { # runs CLIENT COMMAND...: the program it installed writes its line
 		bad "$client: the installed sixteen does not write 16"
 	fi
 }
-is() { # is WHAT FOUND EXPECTED
-	[ "$2" = "$3" ] && ok "$1: $3" || bad "$1: $2, not $3"
+# What a release's own build made, each file against what the client
+# installed, byte for byte: the program (the same bytes in every version,
+# since it states none), the manual page that names the version, and the
+# changelog whose first entry names the version and revision.
+own() { # own CLIENT ROOT RELEASE: ROOT's sixteen is RELEASE's own
+	own_from=$(build_of "$3")/deb-and-rpm
+	rm -f "$tmp/changelog"
+	if [ "$1" = apt ]; then
+		own_changelog=$own_from/changelog.Debian.gz
+		cp "$2/usr/share/doc/sixteen/changelog.Debian.gz" "$tmp/changelog" 2>/dev/null || :
+	else
+		# As rpm gives it: each %% of the spec file a per cent sign, and an empty line at the end.
+		{ sed 's/%%/%/g' "$own_from/changelog.rpm"; echo; } >"$tmp/own-changelog"
+		own_changelog=$tmp/own-changelog
+		rpm --root "$2" -q --changelog sixteen >"$tmp/changelog" 2>/dev/null || :
+	fi
+	own_differ=
+	cmp -s "$2/usr/bin/sixteen" "$(program_of "$3")" || own_differ="$own_differ usr/bin/sixteen"
+	cmp -s "$2/usr/share/man/man1/sixteen.1.gz" "$own_from/sixteen.1.gz" ||
+		own_differ="$own_differ usr/share/man/man1/sixteen.1.gz"
+	cmp -s "$tmp/changelog" "$own_changelog" || own_differ="$own_differ changelog"
+	[ -z "$own_differ" ] && ok "$1: its program, manual page and changelog are $3's own build's, byte for byte" ||
+		bad "$1: not $3's own build's:$own_differ"
 }
 
 echo "== apt, in a Debian root"
@@ -235,20 +271,21 @@ in_root() { "$scripts/debian-root.sh" run "$root" "$@"; }
 : >"$root/etc/apt/sources.list"
 rm -f "$root/etc/apt/sources.list.d/"*
 mkdir -p "$root/setup"
-cp "$(keyring_deb "$v1")" "$(keyring_deb "$v3")" "$tmp/$v1/sixteen.sources" "$root/setup/"
+cp "$(keyring_deb "$r1")" "$(keyring_deb "$r3")" "$tmp/$r1/sixteen.sources" "$root/setup/"
 apt_version() { in_root dpkg-query -W -f '${Version}' "${1:-sixteen}" 2>/dev/null; }
 apt_keys() { keys_of "$root/usr/share/keyrings/sixteen-archive-keyring.gpg"; }
-serve "$tmp/$v1" "$root$served"
+serve "$tmp/$r1" "$root$served"
 check "apt: install the first release's keyring package" \
-	in_root apt-get install -y "/setup/$(basename "$(keyring_deb "$v1")")"
+	in_root apt-get install -y "/setup/$(basename "$(keyring_deb "$r1")")"
 check "apt: install sixteen.sources" in_root install -m 0644 /setup/sixteen.sources /etc/apt/sources.list.d/
 check "apt: update, with the release key alone" in_root apt-get update --error-on=any
 check "apt: install sixteen" in_root apt-get install -y sixteen
-is "apt: installed" "$(apt_version)" "$v1-1"
+is "apt: installed" "$(apt_version)" "$r1"
 runs apt in_root sixteen
+own apt "$root" "$r1"
 # The next repository, its InRelease changed (its Packages' checksum
 # replaced): apt takes nothing from it.
-serve "$tmp/$v2" "$root$served"
+serve "$tmp/$fix" "$root$served"
 inrelease=$root$served/apt/dists/stable/InRelease
 cp "$inrelease" "$tmp/InRelease"
 sha=$(sed -n 's/^ \([0-9a-f]\{64\}\) .*binary-.*\/Packages$/\1/p' "$inrelease" | head -1)
@@ -258,36 +295,49 @@ refuse "apt: a changed InRelease is refused" in_root apt-get update --error-on=a
 grep -qE 'BADSIG|Message has been manipulated' "$tmp/out" && ok "apt: for its signature" ||
 	{ bad "apt: refused, but not for the signature"; sed 's/^/  /' "$tmp/out"; }
 in_root apt-get upgrade -y >"$tmp/out" 2>&1 || true
-is "apt: nothing upgraded from it" "$(apt_version)" "$v1-1"
+is "apt: nothing upgraded from it" "$(apt_version)" "$r1"
 cp "$tmp/InRelease" "$inrelease"
-# Then the releases as they come, with the commands of every upgrade.
-for version in "$v2" "$v3"; do
-	serve "$tmp/$version" "$root$served"
-	check "apt: update to $version's repository" in_root apt-get update --error-on=any
-	check "apt: upgrade to $version" in_root apt-get upgrade -y
-	is "apt: upgraded" "$(apt_version)" "$version-1"
-	is "apt: the keyring package upgraded" "$(apt_version sixteen-archive-keyring)" "$version-1"
+# Then the releases as they come, with the commands of every upgrade: the
+# fix first, the same version at the next revision.
+for release in "$fix" "$r2" "$r3"; do
+	serve "$tmp/$release" "$root$served"
+	check "apt: update to $release's repository" in_root apt-get update --error-on=any
+	check "apt: upgrade to $release" in_root apt-get upgrade -y
+	is "apt: upgraded" "$(apt_version)" "$release"
+	is "apt: the keyring package upgraded" "$(apt_version sixteen-archive-keyring)" "$release"
 	runs apt in_root sixteen
+	own apt "$root" "$release"
+	# An older release's repository, signed by a key the system still
+	# trusts: the upgrade takes nothing back.
+	if [ "$release" = "$r2" ]; then
+		serve "$tmp/$fix" "$root$served"
+		check "apt: update to $fix's repository again" in_root apt-get update --error-on=any
+		check "apt: upgrade from it" in_root apt-get upgrade -y
+		is "apt: still" "$(apt_version)" "$r2"
+		own apt "$root" "$r2"
+	fi
 done
 is "apt: the keyring holds" "$(apt_keys)" "$new_key"
-check "apt: back to $v1, kept in the newest repository" \
-	in_root apt-get install -y --allow-downgrades "sixteen=$v1-1"
-is "apt: after going back" "$(apt_version)" "$v1-1"
+check "apt: back to $r1, kept in the newest repository" \
+	in_root apt-get install -y --allow-downgrades "sixteen=$r1"
+is "apt: after going back" "$(apt_version)" "$r1"
+own apt "$root" "$r1"
 # A system that skipped the middle release trusts the old key alone, and
 # the newest repository is refused for the key it lacks, in the words the
 # README explains; its way back is the README's too.
-check "apt: a system that skipped $v2: the first keyring again" \
-	in_root dpkg -i "/setup/$(basename "$(keyring_deb "$v1")")"
+check "apt: a system that skipped $r2: the first keyring again" \
+	in_root dpkg -i "/setup/$(basename "$(keyring_deb "$r1")")"
 is "apt: its keyring holds" "$(apt_keys)" "$old_key"
-refuse "apt: a system that skipped $v2: the update is refused" in_root apt-get update --error-on=any
+refuse "apt: a system that skipped $r2: the update is refused" in_root apt-get update --error-on=any
 grep -qE "NO_PUBKEY $(printf '%s' "$new_key" | tail -c 16)|Missing key $new_key" "$tmp/out" &&
 	ok "apt: for the missing new key, as the README says" ||
 	{ bad "apt: refused, but not for the new key"; sed 's/^/  /' "$tmp/out"; }
 check "apt: the way back: the newest keyring package" \
-	in_root apt-get install -y "/setup/$(basename "$(keyring_deb "$v3")")"
+	in_root apt-get install -y "/setup/$(basename "$(keyring_deb "$r3")")"
 check "apt: then update" in_root apt-get update --error-on=any
 check "apt: and upgrade" in_root apt-get upgrade -y
-is "apt: upgraded" "$(apt_version)" "$v3-1"
+is "apt: upgraded" "$(apt_version)" "$r3"
+own apt "$root" "$r3"
 rm -rf "$root"
 
 echo "== dnf, in installroots"
@@ -306,18 +356,19 @@ rpm_keys() { keys_of "$1/etc/pki/rpm-gpg/RPM-GPG-KEY-sixteen"; }
 set_up() { # set_up INSTALLROOT: set up from the first release, as the README says
 	mkdir -p "$1/etc/yum.repos.d"
 	in_dnf_key=
-	check "dnf: install the first release's sixteen-release" in_dnf "$1" install "$(release_rpm "$v1")"
+	check "dnf: install the first release's sixteen-release" in_dnf "$1" install "$(release_rpm "$r1")"
 	in_dnf_key=1
 	check "dnf: install sixteen, importing the release key" in_dnf "$1" install sixteen
-	is "dnf: installed ($rpm_arch)" "$(rpm_version "$1")" "$v1-1"
+	is "dnf: installed ($rpm_arch)" "$(rpm_version "$1")" "$r1"
 }
-serve "$tmp/$v1" "$served"
+serve "$tmp/$r1" "$served"
 set_up "$installroot"
 runs dnf "$installroot/usr/bin/sixteen"
+own dnf "$installroot" "$r1"
 is "dnf: the key file holds" "$(rpm_keys "$installroot")" "$old_key"
 # The next repository, its repomd.xml changed: dnf takes nothing from it,
 # and its upgrade fails rather than skip the repository.
-serve "$tmp/$v2" "$served"
+serve "$tmp/$fix" "$served"
 repomd=$(find "$served/rpm" -name repomd.xml)
 cp "$repomd" "$tmp/repomd.xml"
 change "$repomd" '<revision>[0-9]*</revision>' '<revision>1</revision>'
@@ -325,31 +376,41 @@ refuse "dnf: a changed repomd.xml is refused" in_dnf "$installroot" --refresh ma
 grep -qi 'signature' "$tmp/out" && ok "dnf: for its signature" ||
 	{ bad "dnf: refused, but not for the signature"; sed 's/^/  /' "$tmp/out"; }
 refuse "dnf: upgrade fails on a changed repomd.xml" in_dnf "$installroot" --refresh upgrade
-is "dnf: nothing upgraded from it" "$(rpm_version "$installroot")" "$v1-1"
+is "dnf: nothing upgraded from it" "$(rpm_version "$installroot")" "$r1"
 cp "$tmp/repomd.xml" "$repomd"
-for version in "$v2" "$v3"; do
-	serve "$tmp/$version" "$served"
-	check "dnf: upgrade to $version" in_dnf "$installroot" --refresh upgrade
-	is "dnf: upgraded" "$(rpm_version "$installroot")" "$version-1"
-	is "dnf: sixteen-release upgraded" "$(rpm_version "$installroot" sixteen-release)" "$version-1"
+for release in "$fix" "$r2" "$r3"; do
+	serve "$tmp/$release" "$served"
+	check "dnf: upgrade to $release" in_dnf "$installroot" --refresh upgrade
+	is "dnf: upgraded" "$(rpm_version "$installroot")" "$release"
+	is "dnf: sixteen-release upgraded" "$(rpm_version "$installroot" sixteen-release)" "$release"
 	runs dnf "$installroot/usr/bin/sixteen"
+	own dnf "$installroot" "$release"
+	# An older release's repository: the upgrade takes nothing back.
+	if [ "$release" = "$r2" ]; then
+		serve "$tmp/$fix" "$served"
+		check "dnf: upgrade from $fix's repository again" in_dnf "$installroot" --refresh upgrade
+		is "dnf: still" "$(rpm_version "$installroot")" "$r2"
+		own dnf "$installroot" "$r2"
+	fi
 done
 is "dnf: the key file holds" "$(rpm_keys "$installroot")" "$new_key"
-check "dnf: back to $v1, kept in the newest repository" in_dnf "$installroot" downgrade "sixteen-$v1"
-is "dnf: after going back" "$(rpm_version "$installroot")" "$v1-1"
+check "dnf: back to $r1, kept in the newest repository" in_dnf "$installroot" downgrade "sixteen-$r1"
+is "dnf: after going back" "$(rpm_version "$installroot")" "$r1"
+own dnf "$installroot" "$r1"
 # A system that skipped the middle release.
 skipped=$tmp/dnf-skipped
-serve "$tmp/$v1" "$served"
+serve "$tmp/$r1" "$served"
 set_up "$skipped"
-serve "$tmp/$v3" "$served"
-refuse "dnf: a system that skipped $v2: the upgrade is refused" in_dnf "$skipped" --refresh upgrade
+serve "$tmp/$r3" "$served"
+refuse "dnf: a system that skipped $r2: the upgrade is refused" in_dnf "$skipped" --refresh upgrade
 grep -q 'repomd.xml GPG signature verification error' "$tmp/out" &&
 	ok "dnf: for the repository's signature, as the README says" ||
 	{ bad "dnf: refused, but not for the signature"; sed 's/^/  /' "$tmp/out"; }
 check "dnf: the way back: the newest sixteen-release, with the repository left out" \
-	in_dnf "$skipped" --disablerepo=sixteen install "$(release_rpm "$v3")"
+	in_dnf "$skipped" --disablerepo=sixteen install "$(release_rpm "$r3")"
 check "dnf: then upgrade" in_dnf "$skipped" --refresh upgrade
-is "dnf: upgraded" "$(rpm_version "$skipped")" "$v3-1"
+is "dnf: upgraded" "$(rpm_version "$skipped")" "$r3"
+own dnf "$skipped" "$r3"
 
 # end_gpg_agents waits until each agent it ends is gone.
 check "every gpg-agent of $tmp ended, by its process id" end_gpg_agents "$tmp"
