@@ -65,10 +65,18 @@ def dated_changelog(text, version, date):
 
 
 def with_change(text, change):
-    """CHANGELOG.md's TEXT with CHANGE a line of [Unreleased], first."""
+    """CHANGELOG.md's TEXT with CHANGE the first line of [Unreleased]'s
+    "### Changed", which it starts where there is none."""
     if text.count(UNRELEASED + "\n") != 1:
         raise Refused("CHANGELOG.md: no one '## [Unreleased]' heading")
-    return text.replace(UNRELEASED + "\n", f"{UNRELEASED}\n\n- {change}\n", 1)
+    head, rest = text.split(UNRELEASED + "\n", 1)
+    end = re.search(r"^## \[", rest, re.M)
+    body, after = (rest[:end.start()], rest[end.start():]) if end else (rest, "")
+    if re.search(r"^### Changed\n", body, re.M):
+        body = re.sub(r"^### Changed\n\n?", f"### Changed\n\n- {change}\n", body, count=1, flags=re.M)
+    else:
+        body = f"\n### Changed\n\n- {change}\n" + body
+    return head + UNRELEASED + "\n" + body + after
 
 
 def resolved_date(date, text):

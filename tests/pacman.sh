@@ -428,9 +428,12 @@ cp "$tmp/$r3/aur/sixteen-bin/PKGBUILD" "$tmp/$r3/aur/sixteen-bin/.SRCINFO" "$aur
 # An AUR user's makepkg.conf: the system's, for the package's machine.
 printf ". /etc/makepkg.conf\nCARCH=%s\nPKGEXT='.pkg.tar.zst'\n" "$arch" >"$aur/makepkg.conf"
 chown -R 65534:65534 "$aur"
+# In process and IPC namespaces of its own: fakeroot's daemon leaves the
+# process group and is ended on EXIT and INT alone, so a TERM to the group
+# would leave it and its SysV queues behind.
 as_nobody() {
-	(cd "$aur" && setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i PATH="$PATH" HOME="$aur/home" \
-		LC_ALL=C TMPDIR="$aur" GNUPGHOME="$aur/home/gnupg" "$@")
+	(cd "$aur" && unshare --pid --fork --ipc setpriv --reuid=65534 --regid=65534 --clear-groups -- \
+		env -i PATH="$PATH" HOME="$aur/home" LC_ALL=C TMPDIR="$aur" GNUPGHOME="$aur/home/gnupg" "$@")
 }
 as_nobody makepkg --config "$aur/makepkg.conf" --printsrcinfo >"$tmp/srcinfo" 2>"$tmp/out" ||
 	{ bad "makepkg --printsrcinfo failed"; sed 's/^/  /' "$tmp/out"; }

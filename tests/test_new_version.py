@@ -127,11 +127,25 @@ class Tree(unittest.TestCase):
         wanted = (datetime.date.fromisoformat(self.last_date) + datetime.timedelta(days=3)).isoformat()
         found = changelog.entries((self.top / "CHANGELOG.md").read_text(encoding="utf-8"))
         self.assertEqual((found[1][0], found[1][1]), (version, wanted))
-        self.assertEqual(found[1][2].strip().splitlines()[:3], ["- The version alone.", "", "- A change."])
+        self.assertEqual(found[1][2].strip().splitlines()[:3], ["### Changed", "", "- The version alone."])
+        self.assertIn("- A change.", found[1][2])
         self.assertFalse(changelog.says_something(found[0][2]))
         for date in ("+x", "+"):
             with self.subTest(date=date):
                 self.assertIn("+N needs", self.run_it(self.next_patch() + "0", date)[2])
+
+    def test_a_change_joins_the_changed_section(self):
+        cases = [
+            ("## [Unreleased]\n\n### Added\n\n- a\n\n## [1.0.0] - 2000-01-01\n\n### Changed\n\n- old\n",
+             "## [Unreleased]\n\n### Changed\n\n- new\n\n### Added\n\n- a\n\n## [1.0.0] - 2000-01-01\n\n"
+             "### Changed\n\n- old\n"),
+            ("## [Unreleased]\n\n### Added\n\n- a\n\n### Changed\n\n- b\n",
+             "## [Unreleased]\n\n### Added\n\n- a\n\n### Changed\n\n- new\n- b\n"),
+            ("## [Unreleased]\n", "## [Unreleased]\n\n### Changed\n\n- new\n"),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(new_version.with_change(text, "new"), expected)
 
     def test_the_command_refuses_with_status_1(self):
         import subprocess
