@@ -259,7 +259,8 @@ def msi_icon(path):
 def main():
     releases = None
     if len(sys.argv) == 12 and sys.argv[9] == "--releases" and sys.argv[1] in ("user", "machine"):
-        releases = sys.argv[10:]
+        # msiexec runs in a folder of its own: the paths it is given are whole.
+        releases = [os.path.abspath(p) for p in sys.argv[10:]]
     elif len(sys.argv) != 9 or sys.argv[1] not in ("user", "machine"):
         sys.exit(__doc__)
     scope, cpack, build, wine, wineserver, arch, source, preset = sys.argv[1:9]
