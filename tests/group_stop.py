@@ -37,6 +37,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from stopping import children  # noqa: E402
+
 PR_SET_CHILD_SUBREAPER = 36
 MARKER = "SIXTEEN_GROUP_STOP"
 # The group of the run under way, which the harness ends if it is stopped itself.
@@ -126,17 +130,6 @@ def marked(token):
             except OSError:
                 pass
     return found
-
-
-def children():
-    pids = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/children") as f:
-                pids += [int(p) for p in f.read().split()]
-        except OSError:
-            pass
-    return pids
 
 
 def left_files(folder, depth=2):
