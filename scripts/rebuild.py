@@ -7,7 +7,8 @@ file by file, whether the rebuild is identical (scripts/rebuild.sh runs it).
 First it checks DIST's SHA256SUMS (scripts/checksums.py), and with --key
 its signature SHA256SUMS.asc by a key of that file alone (a release that
 two keys signed, across a change of key, is good to a holder of either);
-that BUILDINFO names the source archive beside it and its commit; and
+that BUILDINFO names the source archive beside it and its commit, and
+with --key the source archive's own signature beside it; and
 says where this machine's packages are not the versions BUILDINFO names,
 since a difference is then expected. Then scripts/release.sh of the
 source archive releases it again, unsigned, at BUILDINFO's time, with
@@ -46,6 +47,7 @@ import facts  # noqa: E402
 import release_files  # noqa: E402
 import release_kinds  # noqa: E402
 import stopping  # noqa: E402
+from release_kinds import signatures  # noqa: E402
 from buildinfo import BuildInfo, debian_version, sha256  # noqa: E402
 
 def say(line=""):
@@ -199,6 +201,16 @@ def run(args, dist, tmp):
         say(f"FAIL: {name} is of commit {commit or '(none)'}, BUILDINFO of {info.value('commit')}")
         return 1
     say(f"ok: {name} is the source of {commit}, as BUILDINFO says")
+    # What a distribution checks the source archive by, a signed release's.
+    signature = source.with_name(source.name + ".asc")
+    if args.key and signature.exists():
+        (tmp / "trust").mkdir()
+        good, what = signatures.openpgp_armoured(source, signatures.Trust(args.key, None, tmp / "trust"))
+        say(f"{'ok' if good else 'FAIL'}: {name}: {what}")
+        if not good:
+            return 1
+    elif signature.exists():
+        say(f"note: {signature.name} not checked: give the release's key with --key")
 
     # What a difference would then be expected from.
     here = debian_version()

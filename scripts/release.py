@@ -147,8 +147,10 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
              (python, "scripts/oci-image.py", "--revision", commit, "--buildinfo",
               str(dist / "BUILDINFO"), str(dist / f"sixteen-{version}-oci.tar"), *of("archive")),
              reads=("archive", "build record"), makes=("container image",)),
-        Step(None, sign(signing.packages), reads=("zip", "rpm", "Arch Linux package"),
-             makes=("zip", "rpm", "public key", "Arch Linux package signature")),
+        Step(None, sign(signing.packages),
+             reads=("source archive", "zip", "rpm", "Arch Linux package"),
+             makes=("zip", "rpm", "public key", "Arch Linux package signature",
+                    "source archive signature")),
         # A Windows Installer package of each Windows zip's program, as
         # signed, then signed itself; and winget's and scoop's manifests.
         Step("== the Windows Installer packages, and winget's and scoop's manifests",

@@ -64,6 +64,8 @@ SIGNERS = {
                       signatures.rpmsign),
     "openpgp-detached": Signer("SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/signing.py sums)",
                                signatures.openpgp_detached),
+    "openpgp-armoured": Signer("the detached ASCII-armoured OpenPGP signature FILE.asc beside it, by "
+                               "the release key (scripts/signing.py packages)", signatures.openpgp_armoured),
     "openpgp-beside": Signer("the binary OpenPGP signature FILE.sig beside it, by the release key "
                              "(scripts/signing.py packages)", signatures.openpgp_beside),
     "openpgp-repository": Signer("the repository's index, signed by the OpenPGP key "
@@ -111,7 +113,10 @@ def compile_pattern(pattern):
 
 KINDS = (
     Kind("source archive", ("sixteen-{version}.tar.gz",), "scripts/release.py",
-         (".ci/matrix", "tests/test_rebuild.py"), sbom="source archive"),
+         (".ci/matrix", "tests/test_rebuild.py"), signer="openpgp-armoured", sbom="source archive"),
+    # What uscan, %gpgverify and makepkg check the source archive by.
+    Kind("source archive signature", ("sixteen-{version}.tar.gz.asc",), "scripts/signing.py",
+         ("tests/signing.sh", "tests/pacman.sh"), signing_key=True, sbom="OpenPGP key or signature"),
     Kind("archive", ("sixteen-{version}-linux-*.tar.gz",), "CMakeLists.txt",
          ("tests/install-and-package.sh", "tests/archive-readme-lines.sh"),
          cpack=True, sbom="archive", behaviour=archive, target_archive=True),
