@@ -168,9 +168,11 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
                     "apt source", "dnf repository file", "apt repository", "apt pool",
                     "rpm repository", "rpm pool", "pacman repository", "pacman pool",
                     "pacman pool signature")),
-        # The AUR's PKGBUILD, of the archives that the Arch packages hold.
+        # The AUR's PKGBUILDs: of the archives that the Arch packages hold,
+        # and of the source archive, by the key that signed it.
         Step(None, (python, "scripts/arch_packages.py", "aur", str(dist)),
-             reads=("archive", "Arch Linux package"), makes=("AUR package",)),
+             reads=("archive", "Arch Linux package", "source archive", "source archive signature",
+                    "public key"), makes=("AUR package",)),
         # The SBOM of every file above, which SHA256SUMS then covers too.
         Step(None, (python, "scripts/sbom.py", str(dist)),
              reads=tuple(k.name for k in release_files.KINDS if k.sbom), makes=("SBOM",)),

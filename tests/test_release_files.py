@@ -65,6 +65,8 @@ EXAMPLES = {
     "sixteen-keyring-1.0.0-1-any.pkg.tar.zst": "pacman keyring package",
     "aur/sixteen-bin/PKGBUILD": "AUR package",
     "aur/sixteen-bin/.SRCINFO": "AUR package",
+    "aur/sixteen/PKGBUILD": "AUR package",
+    "aur/sixteen/.SRCINFO": "AUR package",
     "pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst": "pacman pool",
     "pacman/aarch64/sixteen-keyring-1.0.0-1-any.pkg.tar.zst": "pacman pool",
     "pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst.sig": "pacman pool signature",
