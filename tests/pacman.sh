@@ -474,6 +474,7 @@ own AUR "$aur_root" "$r3"
 echo "== the AUR's sixteen, built from the signed source archive by makepkg as nobody, with Arch's flags"
 aur=$tmp/aur-source
 mkdir -p "$aur/home"
+mkdir -m 700 "$aur/home/gnupg"
 cp "$tmp/$r3/aur/sixteen/PKGBUILD" "$tmp/$r3/aur/sixteen/.SRCINFO" "$aur/"
 cp "$tmp/$r3/sixteen-signing-key.asc" "$aur/home/"
 # Arch's own compiler and linker flags (its makepkg.conf), check() on.
@@ -500,13 +501,16 @@ serve "$tmp/$r3"
 # The signature changed: makepkg refuses the source before it builds.
 cp "$served/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc" "$tmp/good.asc"
 cp "$tmp/$r3/sixteen-signing-key.asc" "$served/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc"
+# Debian's makepkg has no pacman database to find the dependencies in.
 refuse "makepkg of a source archive whose signature is another file" \
-	as_nobody makepkg --config "$aur/makepkg.conf" --verifysource
+	as_nobody makepkg --config "$aur/makepkg.conf" --nodeps --verifysource
+grep -q 'One or more PGP signatures could not be verified' "$tmp/out" && ok "for its signature" ||
+	{ bad "refused, but not for its signature"; sed 's/^/  /' "$tmp/out"; }
 cp "$tmp/good.asc" "$served/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc"
 rm -f "$aur/sixteen-${r3%-*}.tar.gz.asc"
 check "makepkg builds, checks and packs sixteen of the served source archive" \
-	as_nobody makepkg --config "$aur/makepkg.conf"
-grep -q 'Validating source files with sha256sums' "$tmp/out" && grep -q "Good signature from\|sixteen-${r3%-*}.tar.gz ... Passed" "$tmp/out" &&
+	as_nobody makepkg --config "$aur/makepkg.conf" --nodeps
+grep -q 'Verifying source file signatures with gpg' "$tmp/out" && grep -q "sixteen-${r3%-*}.tar.gz ... Passed" "$tmp/out" &&
 	ok "its signature checked" || bad "makepkg's output shows no signature check"
 built=$(find "$aur" -maxdepth 1 -name "sixteen-$r3-$arch.pkg.tar.zst")
 if [ -n "$built" ]; then
