@@ -122,11 +122,11 @@ def compare(name, published, rebuilt, rebuild):
     still be the same file signed, or made of signed files; a name of no
     kind is compared by its bytes alone. REBUILD is a
     release_kinds.Rebuild."""
-    if not rebuilt.exists():
-        return False, "the rebuild made no such file"
-    if published.read_bytes() == rebuilt.read_bytes():
-        return True, "identical"
     kind = rebuild.kind_of(name)
+    if not rebuilt.exists() and not (kind and kind.signing_key and kind.behaviour.remake):
+        return False, "the rebuild made no such file"
+    if rebuilt.exists() and published.read_bytes() == rebuilt.read_bytes():
+        return True, "identical"
     how = kind.behaviour.compare if kind else release_kinds.differs
     return how(name, published, rebuilt, rebuild)
 
@@ -254,7 +254,8 @@ def run(args, dist, tmp):
             say(f"DIFFERENT: {name}: only the rebuild made it")
             different.append(name)
             continue
-        if keyed_only(name):
+        # Made with the signing key, but of the public key alone: made again.
+        if keyed_only(name) and kind_of(name).behaviour.remake is None:
             say(f"not rebuilt: {name}: made with the signing key alone")
             continue
         same, what = compare(name, published, again, rebuild)

@@ -42,8 +42,9 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from release_kinds import (arch_package, archive, build_record, container_image, deb, manifests,  # noqa: E402
-                           msi, plain, rpm, sbom_document, signatures, windows_zip)
+from release_kinds import (arch_package, archive, build_record, container_image, deb,  # noqa: E402
+                           keyring_package, manifests, msi, plain, rpm, sbom_document, signatures,
+                           windows_zip)
 import stopping  # noqa: E402
 
 
@@ -171,8 +172,9 @@ KINDS = (
          "scripts/keyring_packages.py", ("tests/repositories.sh",),
          signer="rpmsign", repository="rpm", signing_key=True, sbom="rpm", behaviour=rpm),
     Kind("pacman keyring package", ("sixteen-keyring-{version}-*-any.pkg.tar.zst",),
-         "scripts/keyring_packages.py", ("tests/pacman.sh",), signer="openpgp-beside",
-         repository="pacman", signing_key=True, sbom="pacman package", behaviour=arch_package),
+         "scripts/keyring_packages.py", ("tests/pacman.sh", "tests/test_rebuild.py"),
+         signer="openpgp-beside", repository="pacman", signing_key=True, sbom="pacman package",
+         behaviour=keyring_package),
     Kind("apt source", ("sixteen.sources",), "scripts/keyring_packages.py",
          ("tests/repositories.sh",), signing_key=True, sbom="apt source"),
     Kind("dnf repository file", ("sixteen.repo",), "scripts/keyring_packages.py",
