@@ -117,7 +117,8 @@ KINDS = (
          (".ci/matrix", "tests/test_rebuild.py"), signer="openpgp-armoured", sbom="source archive"),
     # What uscan, %gpgverify and makepkg check the source archive by.
     Kind("source archive signature", ("sixteen-{version}.tar.gz.asc",), "scripts/signing.py",
-         ("tests/signing.sh", "tests/pacman.sh"), signing_key=True, sbom="OpenPGP key or signature"),
+         ("tests/pacman.sh", "tests/test_release_files.py"), signing_key=True,
+         sbom="OpenPGP key or signature"),
     Kind("archive", ("sixteen-{version}-linux-*.tar.gz",), "CMakeLists.txt",
          ("tests/install-and-package.sh", "tests/archive-readme-lines.sh"),
          cpack=True, sbom="archive", behaviour=archive, target_archive=True),
