@@ -510,6 +510,8 @@ cp "$tmp/good.asc" "$served/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc"
 rm -f "$aur/sixteen-${r3%-*}.tar.gz.asc"
 check "makepkg builds, checks and packs sixteen of the served source archive" \
 	as_nobody makepkg --config "$aur/makepkg.conf" --nodeps
+grep -q 'Starting check()' "$tmp/out" && grep -q '100% tests passed' "$tmp/out" &&
+	ok "its check() ran ctest, and every test passed or was skipped" || bad "its check() ran no ctest that passed"
 grep -q 'Verifying source file signatures with gpg' "$tmp/out" && grep -q "sixteen-${r3%-*}.tar.gz ... Passed" "$tmp/out" &&
 	ok "its signature checked" || bad "makepkg's output shows no signature check"
 built=$(find "$aur" -maxdepth 1 -name "sixteen-$r3-$arch.pkg.tar.zst")
