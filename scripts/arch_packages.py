@@ -193,33 +193,6 @@ def archive_version(archive):
     return archive_top(archive)[len(NAME) + 1:].rsplit("-linux-", 1)[0]
 
 
-def reachable(folder, uid=NOBODY):
-    """The first folder of FOLDER's path that UID, as other, cannot pass
-    through, or None."""
-    folder = Path(folder).resolve()
-    for path in [*reversed(folder.parents), folder]:
-        if not path.stat().st_mode & 0o001:
-            return path
-    return None
-
-
-def work_folder():
-    """A temporary folder for makepkg: in TMPDIR where nobody can reach it
-    (root runs makepkg as nobody), else in /tmp; Failed naming the folder
-    that shuts nobody out where neither is."""
-    if os.getuid() != 0:
-        return tempfile.TemporaryDirectory()
-    tmp = tempfile.gettempdir()
-    blocked = reachable(tmp)
-    if blocked is None:
-        return tempfile.TemporaryDirectory()
-    say(f"note: makepkg runs as nobody, who cannot pass {blocked} (TMPDIR {tmp}): working in /tmp")
-    if reachable("/tmp") is not None:
-        raise Failed(f"makepkg runs as nobody, who can reach neither TMPDIR ({tmp}: {blocked} "
-                     f"is closed to others) nor /tmp")
-    return tempfile.TemporaryDirectory(dir="/tmp")
-
-
 def as_builder(command, work):
     """COMMAND run with WORK as /tmp, as a user that is not root: nobody
     when root runs it, else the user, in a user namespace of its own."""
@@ -300,7 +273,7 @@ def package(cpack_config, archive, out, env=os.environ):
     revision = values["CPACK_SIXTEEN_PACKAGE_REVISION"]
     name = package_file(version, revision, arch)
     say(f"== {name}: the Arch Linux package of {archive.name}")
-    with work_folder() as tmp:
+    with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         start = work / "start"
         start.mkdir()
@@ -348,7 +321,7 @@ def all_of(expressions):
 
 def srcinfo(text, arch, env, maintainer):
     """The .SRCINFO of the PKGBUILD TEXT, as makepkg --printsrcinfo writes it."""
-    with work_folder() as tmp:
+    with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         (work / "start").mkdir()
         (work / "start/PKGBUILD").write_text(text)

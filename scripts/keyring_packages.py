@@ -36,6 +36,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 # The modules beside it, leaving no compiled copy in the tree.
@@ -280,7 +281,7 @@ def make(dist, env=os.environ):
     keys = [key, *([next_key] if next_key else [])]
     tools_env = {**env, "LC_ALL": "C"}
     made = []
-    with arch_packages.work_folder() as tmp:
+    with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         # The keys, the current one first; only their own signatures on them.
         export = ["gpg", "--batch", "--export", "--export-options", "export-minimal"]

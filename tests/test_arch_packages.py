@@ -1,9 +1,7 @@
 """Unit tests of scripts/arch_packages.py: the facts read from a
 CPackConfig.cmake, the names of release archives, the PKGBUILD as bash
 reads it back, and which archive of a release a package was made of."""
-import contextlib
 import io
-import os
 import shutil
 import subprocess
 import sys
@@ -11,7 +9,6 @@ import tarfile
 import tempfile
 import unittest
 from pathlib import Path
-from unittest import mock
 
 TOP = Path(__file__).resolve().parent.parent
 sys.dont_write_bytecode = True
@@ -149,27 +146,6 @@ class Pkgbuild(unittest.TestCase):
                     ["bash", "-c", f"{text}\ninstall() {{ :; }}\nCARCH={carch}; package; pwd"],
                     cwd=tmp, capture_output=True, text=True, check=True)
                 self.assertEqual(Path(done.stdout.strip()).name, folder)
-
-
-class WorkFolder(unittest.TestCase):
-    def test_a_private_tmpdir_is_named_and_left_for_tmp(self):
-        with tempfile.TemporaryDirectory(dir="/tmp") as tmp:
-            Path(tmp).chmod(0o755)
-            home = Path(tmp) / "home"
-            private = home / "tmp"
-            private.mkdir(parents=True)
-            home.chmod(0o700)
-            self.assertEqual(arch_packages.reachable(private), home)
-            home.chmod(0o755)
-            self.assertIsNone(arch_packages.reachable(private))
-            home.chmod(0o700)
-            if os.getuid() != 0:
-                self.skipTest("makepkg runs as nobody for root alone")
-            with mock.patch.object(tempfile, "tempdir", str(private)), \
-                    contextlib.redirect_stdout(io.StringIO()) as said:
-                with arch_packages.work_folder() as work:
-                    self.assertEqual(Path(work).parent, Path("/tmp"))
-            self.assertIn(f"cannot pass {home}", said.getvalue())
 
 
 @unittest.skipUnless(shutil.which("bsdtar"), "bsdtar reads the archives")
