@@ -55,6 +55,29 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 own_runtime "$0" "$@"
 
+# The first folder of the path DIR that nobody cannot enter, or nothing.
+closed_to_nobody() { # closed_to_nobody DIR
+	closed_rest=${1#/} closed_at=
+	while :; do
+		setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd "$1"' sh "${closed_at:-/}" 2>/dev/null ||
+			{ echo "${closed_at:-/}"; return 0; }
+		[ -n "$closed_rest" ] || return 0
+		closed_at=$closed_at/${closed_rest%%/*}
+		case $closed_rest in */*) closed_rest=${closed_rest#*/} ;; *) closed_rest= ;; esac
+	done
+}
+# nobody builds the AUR's packages in the test's folder, and reads the
+# served release there: a TMPDIR under a home closed to others is left
+# for /tmp, and said.
+closed=$(closed_to_nobody "${TMPDIR:-/tmp}")
+if [ -n "$closed" ]; then
+	echo "note: nobody, who runs makepkg here, cannot enter $closed (TMPDIR=${TMPDIR-}): working in /tmp"
+	TMPDIR=/tmp
+	export TMPDIR
+	closed=$(closed_to_nobody /tmp)
+	[ -z "$closed" ] || { echo "FAIL: nobody, who runs makepkg here, can enter neither TMPDIR nor /tmp ($closed)"; exit 1; }
+fi
+
 tmp=
 # The gpg homes' other daemons (a dirmngr that a key lookup starts), then
 # every gpg-agent whose home is here, by its process id, then everything
