@@ -87,6 +87,8 @@ dh_arguments='-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTAL
 	-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DFETCHCONTENT_FULLY_DISCONNECTED=ON
 	-DCMAKE_INSTALL_RUNSTATEDIR=/run -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_VERBOSE_MAKEFILE=ON
 	-DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu'
+# A packager's own: the licence goes where the distribution puts it.
+packager_arguments=-DSIXTEEN_INSTALL_LICENSE=OFF
 fedora_arguments='-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG
 	-DCMAKE_Fortran_FLAGS_RELEASE=-DNDEBUG -DCMAKE_VERBOSE_MAKEFILE=ON -DCMAKE_INSTALL_DO_STRIP=OFF
 	-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_FULL_SBINDIR=/usr/bin -DCMAKE_INSTALL_SBINDIR=bin
@@ -123,7 +125,7 @@ build() {
 	fi
 	mkdir "$binary"
 	# shellcheck disable=SC2086 # words
-	(cd "$binary" && cmake $arguments "-GUnix Makefiles" "$tree") >"$folder/configure.log" 2>&1 &&
+	(cd "$binary" && cmake $arguments $packager_arguments "-GUnix Makefiles" "$tree") >"$folder/configure.log" 2>&1 &&
 		make -C "$binary" -j2 >"$folder/build.log" 2>&1
 }
 
