@@ -80,6 +80,13 @@ cd /build
 fail=0
 ok() { echo "ok: $*"; }
 bad() { echo "FAIL: $*"; fail=1; }
+# This network namespace's interfaces, below /proc/net/dev's two headings.
+interfaces=$(sed '1,2d; s/:.*//; s/ //g' /proc/net/dev | tr '\n' ' ')
+if [ "$(id -u)" -ne 0 ] && [ "$interfaces" = "lo " ]; then
+	ok "as $(id -un), with no network interface but the loopback"
+else
+	bad "not as a user with no network: user id $(id -u), interfaces $interfaces"
+fi
 
 # What dh and Fedora's %cmake give CMake.
 dh_arguments='-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_SYSCONFDIR=/etc
@@ -87,8 +94,10 @@ dh_arguments='-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTAL
 	-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DFETCHCONTENT_FULLY_DISCONNECTED=ON
 	-DCMAKE_INSTALL_RUNSTATEDIR=/run -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_VERBOSE_MAKEFILE=ON
 	-DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu'
-# A packager's own: the licence goes where the distribution puts it.
-packager_arguments=-DSIXTEEN_INSTALL_LICENSE=OFF
+# A packager's own, in the first folder, whose install is checked: the
+# licence goes where the distribution puts it. The second installs it, as
+# a plain build does, and so tests the README's archive lines too.
+packager_1=-DSIXTEEN_INSTALL_LICENSE=OFF packager_2=
 fedora_arguments='-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG
 	-DCMAKE_Fortran_FLAGS_RELEASE=-DNDEBUG -DCMAKE_VERBOSE_MAKEFILE=ON -DCMAKE_INSTALL_DO_STRIP=OFF
 	-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_FULL_SBINDIR=/usr/bin -DCMAKE_INSTALL_SBINDIR=bin
@@ -125,19 +134,24 @@ build() {
 	fi
 	mkdir "$binary"
 	# shellcheck disable=SC2086 # words
-	(cd "$binary" && cmake $arguments $packager_arguments "-GUnix Makefiles" "$tree") >"$folder/configure.log" 2>&1 &&
+	eval "packager=\$packager_$4"
+	(cd "$binary" && cmake $arguments $packager "-GUnix Makefiles" "$tree") >"$folder/configure.log" 2>&1 &&
 		make -C "$binary" -j2 >"$folder/build.log" 2>&1
+}
+
+check_tests() { # check_tests WHAT BUILD_DIR LOG
+	if (cd "$2" && ctest -j2 --output-on-failure) >"$3" 2>&1; then
+		ok "$1: ctest passes: $(grep 'tests passed' "$3")"
+		sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/  skipped: \1/p' "$3"
+	else
+		bad "$1: ctest:"
+		sed 's/^/  /' "$3"
+	fi
 }
 
 check_build() { # check_build KIND FOLDER BUILD
 	what=$1 binary=$2/$name/$3
-	if (cd "$binary" && ctest -j2 --output-on-failure) >"$2/ctest.log" 2>&1; then
-		ok "$what: ctest passes: $(grep 'tests passed' "$2/ctest.log")"
-		grep -i 'skipped\|not run' "$2/ctest.log" | sed 's/^/  /' || :
-	else
-		bad "$what: ctest:"
-		sed 's/^/  /' "$2/ctest.log"
-	fi
+	check_tests "$what" "$binary" "$2/ctest.log"
 	needed=$(readelf -dW "$binary/sixteen" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 	case " $needed" in
 	*" libc.so.6 "*) ok "$what: the program needs libc.so.6 ($needed)" ;;
@@ -176,6 +190,7 @@ for kind in debian fedora; do
 		fi
 	done
 	check_build "$kind" "$one" "$build"
+	check_tests "$kind, with the licence installed" "$other/$name/$build" "$other/ctest.log"
 	if cmp "$one/$name/$build/sixteen" "$other/$name/$build/sixteen"; then
 		ok "$kind: the two folders' programs are the same bytes"
 	else
