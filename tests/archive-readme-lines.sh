@@ -135,7 +135,7 @@ old() { find "$@" -exec touch -h -t 200101010000 {} +; }
 # root. GNU tar keeps an existing folder's set-group-ID bit only as root
 # (as another user it sets the folder's mode without it), so where
 # neither is possible (a chroot) the bin/ is made without that bit.
-runner= bin_mode=2775
+runner='' bin_mode=2775
 if [ "$(id -u)" -ne 0 ]; then
 	if unshare -r true 2>/dev/null; then
 		runner="unshare -r"

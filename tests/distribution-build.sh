@@ -44,13 +44,16 @@ tmp=$(trap '' INT TERM; mktemp -d)
 root=$tmp/root
 
 echo "== a Debian 12 root with g++, cmake, make and python3 alone"
-"$scripts/debian-root.sh" make 12 "$root" >"$tmp/root.log" 2>&1 &&
+if ! { "$scripts/debian-root.sh" make 12 "$root" &&
 	"$scripts/debian-root.sh" run "$root" sh -euc '
 		apt-get update -q
 		apt-get install -y -q --no-install-recommends g++ cmake make python3
 		apt-get clean
-		useradd --create-home --user-group builder' >>"$tmp/root.log" 2>&1 ||
-	{ sed 's/^/  /' "$tmp/root.log"; echo "FAIL: no Debian root"; exit 1; }
+		useradd --create-home --user-group builder'; } >"$tmp/root.log" 2>&1; then
+	sed 's/^/  /' "$tmp/root.log"
+	echo "FAIL: no Debian root"
+	exit 1
+fi
 
 # The two folders of each build, of paths that differ in length too.
 mkdir -p "$root/build"
@@ -118,7 +121,7 @@ fedora_1() {
 }
 fedora_2() { fedora_1; }
 
-# build KIND N FOLDER BUILD: unpacks and builds in FOLDER/BUILD, as the
+# build KIND FOLDER BUILD N: unpacks and builds in FOLDER/BUILD, as the
 # flag set KIND's N-th folder.
 build() {
 	kind=$1 folder=$2 tree=$2/$name binary=$2/$name/$3
@@ -133,7 +136,6 @@ build() {
 		arguments=$fedora_arguments
 	fi
 	mkdir "$binary"
-	# shellcheck disable=SC2086 # words
 	eval "packager=\$packager_$4"
 	(cd "$binary" && cmake $arguments $packager "-GUnix Makefiles" "$tree") >"$folder/configure.log" 2>&1 &&
 		make -C "$binary" -j2 >"$folder/build.log" 2>&1
@@ -209,6 +211,7 @@ epoch=$(TZ=UTC0 date -d "$epoch" +%s)
 echo "== $name, built as the user builder with no network: Debian's flags and dh's arguments, then Fedora's"
 # A network namespace of its own, with no interface but its loopback, and
 # then builder's ids alone.
+# shellcheck disable=SC2016 # expanded by the root's shell
 "$scripts/debian-root.sh" run "$root" sh -euc 'chown -R builder:builder /build
 	exec unshare --net setpriv --reuid=builder --regid=builder --init-groups \
 		env HOME=/nonexistent LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=$1 sh /build/builds.sh' sh \
