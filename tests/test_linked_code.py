@@ -149,6 +149,8 @@ class TestLinkTimeOptimization(unittest.TestCase):
         cases = [
             ("/tmp/ccsBAdm1.ltrans0.ltrans.o", False, "owes no notice: /tmp/ccsBAdm1.ltrans0.ltrans.o"),
             ("/var/tmp/b/cc9ZQ.ltrans12.ltrans.o", False, "owes no notice: /var/tmp/b/cc9ZQ.ltrans12.ltrans.o"),
+            # With -g, the early debug information, taken from the objects.
+            ("/tmp/ccAQoEI8.debug.temp.o", False, "owes no notice: /tmp/ccAQoEI8.debug.temp.o"),
             # Not LTO's: an object from outside the build that no line covers.
             ("/tmp/ccsBAdm1.o", True, "/tmp/ccsBAdm1.o went into the program, and no line of"),
             ("/tmp/ccsBAdm1.ltrans.o", True, "/tmp/ccsBAdm1.ltrans.o went into the program, and no line of"),
