@@ -188,8 +188,10 @@ int main() { return printf("%d\n", 16); }
 	endif()
 endfunction()
 
-# Static PIE where the C library has its start-up files, else a dynamic PIE.
-# The options chosen go into sixteen_linkage_options, for the run probes.
+# Static PIE where SIXTEEN_STATIC_PIE asks for one (the presets do) and the
+# C library has its start-up files, else a dynamic PIE. The options chosen
+# go into sixteen_linkage_options, for the run probes, and sixteen_static
+# says which it is.
 function(sixteen_linkage)
 	set(sixteen_static OFF PARENT_SCOPE)
 	set_target_properties(sixteen PROPERTIES POSITION_INDEPENDENT_CODE ON)
