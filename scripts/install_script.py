@@ -14,6 +14,7 @@ import hashlib
 import re
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 # The modules beside it, leaving no compiled copy in the tree.
@@ -49,8 +50,10 @@ def archives(dist):
 
 def fingerprints(key_file):
     """The primary keys' fingerprints of an OpenPGP key file, in its order."""
-    out = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys", str(key_file)],
-                         capture_output=True, text=True)
+    # A home of its own: reading a file touches no keyring of the user's.
+    with tempfile.TemporaryDirectory() as home:
+        out = subprocess.run(["gpg", "--homedir", home, "--batch", "--with-colons", "--show-keys",
+                              str(key_file)], capture_output=True, text=True)
     if out.returncode:
         raise Failed(f"gpg --show-keys {key_file}: {out.stderr.strip()}")
     found, primary = [], False

@@ -30,6 +30,8 @@ tools='dash:dash curl:curl busybox:busybox gpg:gnupg gpgv:gpgv gpgconf:gnupg pyt
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
 	tool_packages
+	# Sequoia's sq, whose check runs where it is 0.x (Debian 12's).
+	echo sq
 	exit 0
 fi
 mode=${1-}
