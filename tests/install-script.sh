@@ -263,16 +263,22 @@ else
 	earlier=$(sed -n "s/^version='\([0-9.]*\)'\$/\1/p" "$first/install.sh")
 	own=x86_64
 	[ "$(uname -m)" = x86_64 ] || { bad "the releases' test runs on x86_64, not $(uname -m)"; exit 1; }
-	# How each release machine's program runs here, from its preset's facts.
+	# How each release machine's program runs here, from its preset's
+	# facts as cmake/linux-cross.cmake reads them: the machine is the
+	# triple's processor unless LINUX_MACHINE says, qemu-user's name for it
+	# the machine unless LINUX_QEMU_TARGET says, with LINUX_QEMU_CPU's -cpu.
 	for preset in $(python3 -B "$top/scripts/targets.py" presets package); do
 		python3 -B "$top/scripts/targets.py" facts "$preset" >"$tmp/facts"
-		machine=$(sed -n 's/^LINUX_MACHINE=//p' "$tmp/facts")
-		triple=$(sed -n 's/^LINUX_TARGET_TRIPLE=//p' "$tmp/facts")
-		[ -n "$machine" ] || continue
+		fact() { sed -n "s/^$1=//p" "$tmp/facts"; }
+		triple=$(fact LINUX_TARGET_TRIPLE)
+		[ -n "$triple" ] || continue
+		machine=$(fact LINUX_MACHINE)
+		machine=${machine:-${triple%%-*}}
 		if [ "$(cmake -DMACHINE="${triple%%-*}" -P "$top/cmake/runs-natively.cmake")" = yes ]; then
 			echo "$machine " >>"$tmp/runners"
 		else
-			echo "$machine qemu-$(sed -n 's/^LINUX_QEMU_TARGET=//p' "$tmp/facts")" >>"$tmp/runners"
+			qemu=$(fact LINUX_QEMU_TARGET) cpu=$(fact LINUX_QEMU_CPU)
+			echo "$machine qemu-${qemu:-$machine}${cpu:+ -cpu $cpu}" >>"$tmp/runners"
 		fi
 	done
 	# Their install.sh names the project's URL; the same checks hold at a mirror.
@@ -300,18 +306,21 @@ else
 	shown
 fi
 
+# As a user takes it: the one line, under dash, into a fresh HOME; the
+# unsigned release where there is one.
+site=signed
+[ "$mode" != build ] || site=plain
+h=$tmp/homes/dash
+if user "$h" "$own" "$PATH" sh -c "curl -fsSL '$base/$site/install.sh' | dash"; then
+	ok "curl -fsSL URL/install.sh | dash ($site): installed"
+	installed "dash and curl, $site" "$h/.local" "$h/.local/bin" "$www/$site/releases/$version/$own_archive" "$own"
+	said "dash and curl" "is not on your PATH"
+else
+	bad "curl -fsSL URL/install.sh | dash ($site) failed:"
+	shown
+fi
+no_temporary "dash and curl"
 if [ "$mode" = build ]; then
-	# The unsigned release, as a user takes it: the one line, under dash.
-	h=$tmp/homes/dash
-	if user "$h" "$own" "$PATH" sh -c "curl -fsSL '$base/plain/install.sh' | dash"; then
-		ok "curl -fsSL URL/install.sh | dash: installed"
-		installed "dash and curl, unsigned" "$h/.local" "$h/.local/bin" "$tmp/plain/$own_archive" "$own"
-		said "dash and curl" "is not on your PATH"
-	else
-		bad "curl -fsSL URL/install.sh | dash failed:"
-		shown
-	fi
-	no_temporary "dash and curl"
 	refuse "an unsigned release's install.sh, --version $earlier: refused" \
 		user "$tmp/homes/unsigned-version" "$own" "$PATH" dash "$www/plain/install.sh" --version "$earlier"
 	said "an unsigned release's --version" "cannot check release $earlier"

@@ -136,6 +136,26 @@ class Signed(unittest.TestCase):
                 self.assertEqual(variable(install_script.script(dist, "https://example.org/"), "fingerprints"),
                                  " ".join(expected))
 
+    def test_a_rebuild_takes_the_signed_script_for_the_one_made_again_of_the_release(self):
+        # The rebuild is unsigned: its install.sh holds no fingerprint.
+        import release_kinds
+        from release_kinds import install_sh
+        dist, rebuilt = release(self.top / "published"), release(self.top / "rebuilt")
+        (dist / "sixteen-signing-key.asc").write_text(self.gpg("--armor", "--export", "release@example.invalid"))
+        (dist / "install.sh").write_text(install_script.script(dist, "https://example.org/s/"))
+        (rebuilt / "install.sh").write_text(install_script.script(rebuilt, "https://example.org/s/"))
+        work = self.top / "work"
+        for url, same in (("https://example.org/s/", True), ("https://elsewhere.example/", False)):
+            with self.subTest(url=url):
+                shutil.rmtree(work, ignore_errors=True)
+                work.mkdir()
+                info = mock.Mock()
+                info.value.side_effect = {"publishing url": url}.get
+                rebuild = release_kinds.Rebuild(dist, work, info, None,
+                                                lambda name: install_script.release_files.kind_of(name))
+                self.assertEqual(install_sh.compare("install.sh", dist / "install.sh", rebuilt / "install.sh",
+                                                    rebuild)[0], same)
+
     def test_a_key_file_with_no_key_is_refused(self):
         dist = release(self.top / "empty")
         (dist / "sixteen-signing-key.asc").write_text("")
