@@ -468,6 +468,47 @@ for h in "$tmp/homes/dash" "$tmp/homes/busybox"; do
 	[ -z "$(ls -A "$h")" ] || bad "--uninstall left $(cd "$h" && find . -mindepth 1 | tr '\n' ' ')"
 done
 
+# A full disk: a prefix on a small tmpfs, in a mount namespace of the
+# case's own, that holds the earlier install but not the new files too.
+if [ "$(id -u)" -eq 0 ]; then
+	namespace="unshare --mount"
+elif unshare -r --mount true 2>/dev/null; then
+	namespace="unshare -r --mount"
+else
+	namespace=
+fi
+if [ -n "$namespace" ]; then
+	p=$tmp/full
+	mkdir "$p"
+	# shellcheck disable=SC2016 # expanded by the namespace's shell
+	user "$tmp/homes/full" "$own" "$PATH" $namespace sh -c '
+		mount -t tmpfs -o size=56k tmpfs "$1" || exit 9
+		dash "$2" --version "$3" --prefix "$1" >"$4/first.out" 2>&1 || exit 8
+		(cd "$1" && find . -exec stat -c "%n %i %s %a %Y" {} + | sort) >"$4/before"
+		dash "$2" --prefix "$1" >"$4/second.out" 2>&1
+		echo $? >"$4/second.status"
+		(cd "$1" && find . -exec stat -c "%n %i %s %a %Y" {} + | sort) >"$4/after"' \
+		sh "$p" "$www/signed/install.sh" "$earlier" "$tmp"
+	status=$?
+	if [ "$status" -ne 0 ]; then
+		bad "a full disk: the namespace, its tmpfs or the earlier install failed (status $status):"
+		shown
+		cat "$tmp/first.out" 2>/dev/null | sed 's/^/  /'
+	elif [ "$(cat "$tmp/second.status")" = 0 ]; then
+		bad "a full disk: the upgrade succeeded:"
+		sed 's/^/  /' "$tmp/second.out"
+	else
+		ok "a full disk: the upgrade is refused"
+		cp "$tmp/second.out" "$tmp/out"
+		said "a full disk" "(is the disk full?); nothing was installed"
+		cmp -s "$tmp/before" "$tmp/after" && ok "a full disk: the earlier install is as it was" ||
+			{ bad "a full disk: the earlier install changed:"; diff "$tmp/before" "$tmp/after" | sed 's/^/  /'; }
+	fi
+	no_temporary "a full disk"
+else
+	echo "note: no mount namespace here (unshare): the full disk goes untested"
+fi
+
 # A prefix that cannot be written: read-only, to root too.
 p=$tmp/read-only
 mkdir "$p"
