@@ -480,15 +480,19 @@ fi
 if [ -n "$namespace" ]; then
 	p=$tmp/full
 	mkdir "$p"
+	# The earlier archive's files in pages, and one for the record and
+	# one more: the new files, staged beside them, do not fit.
+	pages=$(tar -tvzf "$www/signed/releases/$earlier/sixteen-$earlier-linux-$own.tar.gz" |
+		awk '$1 ~ /^-/ { n += int(($3 + 4095) / 4096) } END { print n + 2 }')
 	# shellcheck disable=SC2016 # expanded by the namespace's shell
 	user "$tmp/homes/full" "$own" "$PATH" $namespace sh -c '
-		mount -t tmpfs -o size=56k tmpfs "$1" || exit 9
+		mount -t tmpfs -o size="$5"k tmpfs "$1" || exit 9
 		dash "$2" --version "$3" --prefix "$1" >"$4/first.out" 2>&1 || exit 8
 		(cd "$1" && find . -exec stat -c "%n %i %s %a %Y" {} + | sort) >"$4/before"
 		dash "$2" --prefix "$1" >"$4/second.out" 2>&1
 		echo $? >"$4/second.status"
 		(cd "$1" && find . -exec stat -c "%n %i %s %a %Y" {} + | sort) >"$4/after"' \
-		sh "$p" "$www/signed/install.sh" "$earlier" "$tmp"
+		sh "$p" "$www/signed/install.sh" "$earlier" "$tmp" $((pages * 4))
 	status=$?
 	if [ "$status" -ne 0 ]; then
 		bad "a full disk: the namespace, its tmpfs or the earlier install failed (status $status):"
