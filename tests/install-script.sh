@@ -462,11 +462,19 @@ left=$(cd "$h" && find . -mindepth 1 ! -name .profile)
 [ -z "$left" ] && ok "--uninstall: no file of it is left" || bad "--uninstall left: $left"
 cmp -s "$h/.profile" "$tmp/profile" && ok "--uninstall: ~/.profile is as it was" ||
 	{ bad "--uninstall: ~/.profile is not as it was:"; sed 's/^/  /' "$h/.profile"; }
+check "--uninstall by dash" user "$tmp/homes/dash" "$own" "$PATH" dash "$www/signed/install.sh" --uninstall
+check "--uninstall by busybox alone" user "$tmp/homes/busybox" "$own" "$bb" sh "$www/signed/install.sh" --uninstall
 for h in "$tmp/homes/dash" "$tmp/homes/busybox"; do
-	[ -d "$h" ] || continue
-	check "--uninstall in $(basename "$h")'s home" user "$h" "$own" "$PATH" dash "$www/signed/install.sh" --uninstall
-	[ -z "$(ls -A "$h")" ] || bad "--uninstall left $(cd "$h" && find . -mindepth 1 | tr '\n' ' ')"
+	[ -z "$(ls -A "$h")" ] && ok "--uninstall in $(basename "$h")'s home: nothing is left" ||
+		bad "--uninstall left $(cd "$h" && find . -mindepth 1 | tr '\n' ' ')"
 done
+
+# The script itself cut short, as a download of it that stops: it runs nothing.
+h=$tmp/homes/cut-script
+head -c "$(($(wc -c <"$www/signed/install.sh") * 9 / 10))" "$www/signed/install.sh" >"$tmp/cut-install.sh"
+refuse "install.sh cut short, piped to dash: fails" user "$h" "$own" "$PATH" sh -c "dash <'$tmp/cut-install.sh'"
+[ -z "$(ls -A "$h")" ] && ok "install.sh cut short: nothing is installed" || bad "install.sh cut short left files"
+no_temporary "install.sh cut short"
 
 # A full disk: a prefix on a small tmpfs, in a mount namespace of the
 # case's own, that holds the earlier install but not the new files too.
