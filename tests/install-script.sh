@@ -12,7 +12,9 @@
 # refused for a forged or changed SHA256SUMS, installed with gpgv (and
 # with sq, where sq 0.x is installed); running twice changes nothing;
 # --uninstall leaves nothing, --modify-path's line included; a read-only
-# prefix gets a clear error.
+# prefix gets a clear error; a full disk leaves the earlier install as it
+# was; the script itself cut short runs nothing. dash runs most cases,
+# bash the upgrade, busybox sh its own.
 #
 #   install-script.sh build CPACK BUILD_DIR [EMULATOR...]
 #       two releases packed of this build: the build's version, unsigned
@@ -25,7 +27,7 @@
 #   install-script.sh packages     the Debian packages it needs, one a line
 set -eu
 
-tools='dash:dash curl:curl busybox:busybox gpg:gnupg gpgv:gpgv gpgconf:gnupg python3:python3 cmp:diffutils'
+tools='dash:dash bash:bash curl:curl busybox:busybox gpg:gnupg gpgv:gpgv gpgconf:gnupg python3:python3 cmp:diffutils'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
@@ -439,11 +441,11 @@ if grep -qF "$(sha256sum <"$www/signed/releases/$version/$own_archive" | cut -d'
 	ok "the refusal of a changed archive names the digest it expected"
 fi
 
-# Then the upgrade, its PATH line asked for; again, nothing changes;
+# Then the upgrade, under bash, its PATH line asked for; again, nothing changes;
 # removed, nothing is left, the line neither.
 printf '# the user'"'"'s own\n' >"$h/.profile"
 cp "$h/.profile" "$tmp/profile"
-if user "$h" "$own" "$PATH" dash "$www/signed/install.sh" --modify-path; then
+if user "$h" "$own" "$PATH" bash "$www/signed/install.sh" --modify-path; then
 	installed "the upgrade from $earlier to $version" "$h/.local" "$h/.local/bin" "$www/signed/releases/$version/$own_archive" "$own"
 	grep -qxF "export PATH=\"$h/.local/bin:\$PATH\"" "$h/.profile" && ok "--modify-path: ~/.profile has the line" ||
 		{ bad "--modify-path: ~/.profile has no line:"; sed 's/^/  /' "$h/.profile"; }
