@@ -41,7 +41,8 @@ def machines(template):
 def archives(dist):
     """(version, [(sha256, name)]) of DIST's Linux archives, by the table's
     kind, which must all be of one version."""
-    found = [n for n in release_files.files(dist) if release_files.kind_of(n).name == "archive"]
+    found = [n for n in release_files.files(dist)
+             if [k.name for k in release_files.kinds_of(n)] == ["archive"]]
     versions = {ARCHIVE.fullmatch(n)[1] for n in found}
     if len(versions) != 1:
         raise Failed(f"{dist}: not one version among its Linux archives: {sorted(versions) or 'none'}")
