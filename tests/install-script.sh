@@ -395,7 +395,8 @@ else
 	shown
 fi
 no_temporary "--version with gpgv"
-if command -v sq >/dev/null && sq verify --help 2>&1 | grep -q -- --signer-cert; then
+if command -v sq >/dev/null && sq verify --help 2>&1 | grep -q -- --signer-cert &&
+	sq verify --help 2>&1 | grep -q -- --detached && sq keyring filter --help 2>&1 | grep -q -- --handle; then
 	# sq alone: every program of PATH's folders but gpgv.
 	mkdir "$tmp/no-gpgv"
 	for folder in $(echo "$PATH" | tr ':' ' '); do
