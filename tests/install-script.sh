@@ -395,13 +395,23 @@ else
 	shown
 fi
 no_temporary "--version with gpgv"
+# Every program of PATH's folders but gpgv, the first of a name: sq alone.
+mkdir "$tmp/no-gpgv"
+for folder in $(echo "$PATH" | tr ':' ' '); do
+	[ ! -d "$folder" ] || find "$folder" -maxdepth 1 ! -name gpgv ! -name sq ! -type d \
+		-exec ln -s -t "$tmp/no-gpgv" {} + 2>/dev/null || true
+done
+# An sq of other options than 0.x's (sq 1.x): named, and refused.
+mkdir "$tmp/sq-1"
+printf '#!/bin/sh\ncase $* in --version) echo "sq 1.3.1" ;; *) echo "Usage: sq verify --signer-file FILE --signature-file FILE" ;; esac\n' \
+	>"$tmp/sq-1/sq"
+chmod +x "$tmp/sq-1/sq"
+refuse "--version $earlier with an sq of 1.x's options alone: refused" user "$tmp/homes/sq-1" "$own" \
+	"$tmp/sq-1:$tmp/no-gpgv" dash "$www/signed/install.sh" --version "$earlier"
+said "an sq of 1.x's options" "this sq (sq 1.3.1) is not the 0.x whose options this script knows: install gpgv"
 if command -v sq >/dev/null && sq verify --help 2>&1 | grep -q -- --signer-cert &&
 	sq verify --help 2>&1 | grep -q -- --detached && sq keyring filter --help 2>&1 | grep -q -- --handle; then
-	# sq alone: every program of PATH's folders but gpgv.
-	mkdir "$tmp/no-gpgv"
-	for folder in $(echo "$PATH" | tr ':' ' '); do
-		[ ! -d "$folder" ] || find "$folder" -maxdepth 1 ! -name gpgv ! -type d -exec ln -sf {} "$tmp/no-gpgv/" \; 2>/dev/null
-	done
+	ln -s "$(command -v sq)" "$tmp/no-gpgv/sq"
 	if user "$tmp/homes/sq" "$own" "$tmp/no-gpgv" dash "$www/signed/install.sh" --version "$earlier"; then
 		installed "--version $earlier with sq" "$tmp/homes/sq/.local" "$tmp/homes/sq/.local/bin" \
 			"$www/signed/releases/$earlier/sixteen-$earlier-linux-$own.tar.gz" "$own"
@@ -481,6 +491,8 @@ no_temporary "install.sh cut short"
 
 # A full disk: a prefix on a small tmpfs, in a mount namespace of the
 # case's own, that holds the earlier install but not the new files too.
+# Its files must be as they were; its folders' times are not, as a copy
+# was staged in them.
 if [ "$(id -u)" -eq 0 ]; then
 	namespace="unshare --mount"
 elif unshare -r --mount true 2>/dev/null; then
@@ -499,10 +511,10 @@ if [ -n "$namespace" ]; then
 	user "$tmp/homes/full" "$own" "$PATH" $namespace sh -c '
 		mount -t tmpfs -o size="$5"k tmpfs "$1" || exit 9
 		dash "$2" --version "$3" --prefix "$1" >"$4/first.out" 2>&1 || exit 8
-		(cd "$1" && find . -exec stat -c "%n %i %s %a %Y" {} + | sort) >"$4/before"
+		(cd "$1" && find . ! -type d -exec stat -c "%n %i %s %a %Y" {} + && find . -type d) | sort >"$4/before"
 		dash "$2" --prefix "$1" >"$4/second.out" 2>&1
 		echo $? >"$4/second.status"
-		(cd "$1" && find . -exec stat -c "%n %i %s %a %Y" {} + | sort) >"$4/after"' \
+		(cd "$1" && find . ! -type d -exec stat -c "%n %i %s %a %Y" {} + && find . -type d) | sort >"$4/after"' \
 		sh "$p" "$www/signed/install.sh" "$earlier" "$tmp" $((pages * 4))
 	status=$?
 	if [ "$status" -ne 0 ]; then
