@@ -16,7 +16,7 @@ include(CheckLinkerFlag)
 include(CheckPIESupported)
 
 string(TOUPPER "${CMAKE_BUILD_TYPE}" sixteen_config)
-set(sixteen_user_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${sixteen_config}}")
+set(sixteen_user_flags "${CMAKE_CXX_FLAGS} ${sixteen_cppflags} ${CMAKE_CXX_FLAGS_${sixteen_config}}")
 set(sixteen_user_link_flags "${sixteen_user_flags} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${sixteen_config}}")
 
 # The probes' settings, from sixteen_probes_begin() to
@@ -188,11 +188,12 @@ int main() { return printf("%d\n", 16); }
 	endif()
 endfunction()
 
-# Static PIE where the C library has its start-up files, else a dynamic PIE.
-# The options chosen go into sixteen_linkage_options, for the run probes.
+# Static PIE where SIXTEEN_STATIC_PIE asks for one (the presets do) and the
+# C library has its start-up files, else a dynamic PIE. The options chosen
+# go into sixteen_linkage_options, for the run probes, and sixteen_static
+# says which it is.
 function(sixteen_linkage)
-	option(SIXTEEN_STATIC_PIE
-		"Link as a static PIE where the C library allows it (OFF: link it dynamically)" ON)
+	set(sixteen_static OFF PARENT_SCOPE)
 	set_target_properties(sixteen PROPERTIES POSITION_INDEPENDENT_CODE ON)
 	if(SIXTEEN_STATIC_PIE)
 		# A driver may take -static-pie and still hand the linker a loader
@@ -213,6 +214,7 @@ function(sixteen_linkage)
 			unset(CMAKE_CXX_LINK_PIE_SUPPORTED CACHE)
 			unset(CMAKE_CXX_LINK_NO_PIE_SUPPORTED CACHE)
 			set(sixteen_linkage_options ${options} PARENT_SCOPE)
+			set(sixteen_static ON PARENT_SCOPE)
 			message(STATUS "sixteen: a static PIE")
 			sixteen_elf_property(pie static)
 			return()
@@ -295,9 +297,22 @@ function(sixteen_harden_elf)
 	# at start.
 	sixteen_link_option(-Wl,--gc-sections MENTION "gc-sections")
 	# Packed relocations: the start-up applies them all, and one that
-	# cannot read them crashes before main, so this one must run.
-	sixteen_link_option(-Wl,-z,pack-relative-relocs
-		MENTION "pack-relative-relocs" PROPERTY relr RUNS)
+	# cannot read them crashes before main, so this one must run. Only in
+	# a static program, whose own start-up reads them: a dynamic one
+	# would need its C library's loader to (glibc 2.36's
+	# GLIBC_ABI_DT_RELR), a newer one than its symbols ask for, which
+	# packagers' dependency tools (dpkg-shlibdeps) do not see.
+	if(sixteen_static)
+		sixteen_link_option(-Wl,-z,pack-relative-relocs
+			MENTION "pack-relative-relocs" PROPERTY relr RUNS)
+	elseif(sixteen_user_link_flags MATCHES "pack-relative-relocs")
+		message(STATUS "sixteen: -Wl,-z,pack-relative-relocs left to your own flags")
+		sixteen_elf_property("not:relr:left to your own flags")
+	else()
+		set(why "left out: a dynamic program linked with it needs glibc 2.36 (GLIBC_ABI_DT_RELR), which its symbols do not show to packagers' tools (LDFLAGS may add it)")
+		message(STATUS "sixteen: -Wl,-z,pack-relative-relocs ${why}")
+		sixteen_elf_property("not:relr:-Wl,-z,pack-relative-relocs ${why}")
+	endif()
 	cmake_pop_check_state()
 endfunction()
 

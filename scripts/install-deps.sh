@@ -128,6 +128,8 @@ packages_for() { # packages_for: those of the preset whose facts are $facts
 	# Signing a release's files, and where it packs them, its repositories.
 	if [ "$(variable SIXTEEN_SIGNING_TESTS)" = ON ]; then
 		sh tests/signing.sh packages
+		# install.sh's test, of a Linux target.
+		[ -z "$(variable LINUX_TARGET_TRIPLE)" ] || sh tests/install-script.sh packages
 		[ "$(variable SIXTEEN_DEB_AND_RPM)" != ON ] ||
 			sh tests/repositories.sh packages
 		[ -z "$(variable PACMAN_ARCHITECTURE)" ] || sh tests/pacman.sh packages

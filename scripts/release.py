@@ -173,6 +173,8 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
         Step(None, (python, "scripts/arch_packages.py", "aur", str(dist)),
              reads=("archive", "Arch Linux package", "source archive", "source archive signature",
                     "public key"), makes=("AUR package",)),
+        # Each maker that the table runs as MAKER DIST, once for its kinds.
+        *made_by_the_table(dist, python),
         # The SBOM of every file above, which SHA256SUMS then covers too.
         Step(None, (python, "scripts/sbom.py", str(dist)),
              reads=tuple(k.name for k in release_files.KINDS if k.sbom), makes=("SBOM",)),
@@ -180,6 +182,19 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
         Step(None, (python, "scripts/release_files.py", "check", str(dist)), reads=(ALL,)),
         Step(None, sign(signing.sums), reads=(ALL,), makes=CHECKSUMS),
     ]
+
+
+def made_by_the_table(dist, python, kinds=release_files.KINDS):
+    """A step for each maker of KINDS that reads only DIST (their made_of),
+    making the kinds it makes, in the table's order."""
+    makers = {}
+    for kind in kinds:
+        if kind.made_of is not None:
+            reads, makes = makers.setdefault(kind.maker, (set(), []))
+            reads.update(kind.made_of)
+            makes.append(kind.name)
+    return [Step(None, (python, maker, str(dist)), reads=tuple(sorted(reads)), makes=tuple(makes))
+            for maker, (reads, makes) in makers.items()]
 
 
 def collect(files, into, who="two targets"):

@@ -4,8 +4,9 @@ takes within dist/, what makes it, what signs it, which repository carries
 it, which test checks it, what the SBOM calls it, and its module of
 scripts/release_kinds/: how a rebuild compares it, which programs it
 holds, and what makes it again of the release's own files. A new kind of
-release file is one entry here, its module and its maker; a file of dist/
-that no entry claims stops the release.
+release file is one entry here, its module and its maker (its step of the
+release follows from its entry's made_of); a file of dist/ that no entry
+claims stops the release.
 
   release_files.py check DIST     fails naming every file of DIST (its
                                   folders too) that no entry claims, or
@@ -42,9 +43,10 @@ from pathlib import Path
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import release_kinds  # noqa: E402
 from release_kinds import (arch_package, archive, build_record, container_image, deb,  # noqa: E402
-                           keyring_package, manifests, msi, plain, rpm, sbom_document, signatures,
-                           windows_zip)
+                           install_sh, keyring_package, manifests, msi, plain, rpm, sbom_document,
+                           signatures, windows_zip)
 import stopping  # noqa: E402
 
 
@@ -95,9 +97,13 @@ class Kind:
     sbom: str = None  # the kind the SBOM states of it, or None: not listed (the checksums, the SBOM)
     behaviour: object = plain  # its module of scripts/release_kinds/
     target_archive: bool = False  # what a target's cpack makes exactly one of, holding its program
+    # The kinds its maker reads, where the release runs it as `MAKER DIST`
+    # once they are made (scripts/release.py's plan gives it its step).
+    made_of: tuple = None
     regexes: tuple = field(init=False, repr=False, compare=False)
 
     def __post_init__(self):
+        release_kinds.complete(self.behaviour)
         object.__setattr__(self, "regexes", tuple(compile_pattern(p) for p in self.patterns))
 
     def claims(self, path):
@@ -154,6 +160,11 @@ KINDS = (
          behaviour=manifests),
     Kind("scoop manifest", ("scoop/sixteen.json",), "scripts/windows_manifests.py",
          ("tests/windows-manifests.py",), sbom="scoop manifest", behaviour=manifests),
+    # The one-line installer of the release's own version, holding the
+    # hashes of its Linux archives and the fingerprints of its key.
+    Kind("install script", ("install.sh",), "scripts/install_script.py",
+         ("tests/install-script.sh", "tests/test_install_script.py"), sbom="install script",
+         behaviour=install_sh, made_of=("archive", "public key")),
     Kind("SBOM", ("sixteen-{version}.cdx.json",), "scripts/sbom.py",
          ("tests/sbom.sh", "tests/test_sbom.py"), behaviour=sbom_document),
     Kind("build record", ("BUILDINFO",), "scripts/buildinfo.py",

@@ -21,6 +21,9 @@ shift 3
 emulator=$*
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../scripts/one-file.sh"
+# The README's blocks are read by python3: skipped without it (CTest's
+# SKIP_RETURN_CODE).
+command -v python3 >/dev/null || { echo "SKIP: the README's lines are read with python3 (Debian: python3)"; exit 77; }
 
 tmp=
 trap 'trap "" INT TERM; rm -rf "$tmp"' EXIT
@@ -68,7 +71,8 @@ check() { # check WHAT ROOT HOME INSTALL REMOVE: runs the lines, HOME as given
 	fi
 	snapshot "$root" >"$tmp/before"
 	folder_times "$root" >"$tmp/times-before"
-	if ! (cd "$tmp" && HOME=$home sh -euc "$install") >"$tmp/log" 2>&1; then
+	# shellcheck disable=SC2086 # the runner is words on purpose
+	if ! (cd "$tmp" && HOME=$home $runner sh -euc "$install") >"$tmp/log" 2>&1; then
 		bad "$what: the install line failed:"
 		sed 's/^/  /' "$tmp/log"
 		return
@@ -107,7 +111,8 @@ check() { # check WHAT ROOT HOME INSTALL REMOVE: runs the lines, HOME as given
 		bad "$what: the installed program:"
 		sed 's/^/  /' "$tmp/case"
 	fi
-	if ! (cd "$tmp" && HOME=$home sh -euc "$remove") >"$tmp/log" 2>&1; then
+	# shellcheck disable=SC2086 # the runner is words on purpose
+	if ! (cd "$tmp" && HOME=$home $runner sh -euc "$remove") >"$tmp/log" 2>&1; then
 		bad "$what: the removal lines failed:"
 		sed 's/^/  /' "$tmp/log"
 	fi
@@ -124,16 +129,31 @@ check() { # check WHAT ROOT HOME INSTALL REMOVE: runs the lines, HOME as given
 # it does not give back.
 old() { find "$@" -exec touch -h -t 200101010000 {} +; }
 
-# Every user, in a prefix laid out as Debian's /usr/local.
+# Every user, in a prefix laid out as Debian's /usr/local, whose bin/ is
+# set-group-ID (group staff). The README runs these lines as root (sudo),
+# and so do they here: as root of a user namespace where this is not
+# root. GNU tar keeps an existing folder's set-group-ID bit only as root
+# (as another user it sets the folder's mode without it), so where
+# neither is possible (a chroot) the bin/ is made without that bit.
+runner='' bin_mode=2775
+if [ "$(id -u)" -ne 0 ]; then
+	if unshare -r true 2>/dev/null; then
+		runner="unshare -r"
+	else
+		bin_mode=775
+		echo "note: not root, and no user namespace here: the system-wide lines run as $(id -un), on a bin/ of mode 775, not 2775"
+	fi
+fi
 system=$(block /usr/local)
 prefix=$tmp/system/usr/local
 mkdir -p "$prefix/bin" "$prefix/share/man" "$prefix/lib"
-chmod 2775 "$prefix/bin"
+chmod "$bin_mode" "$prefix/bin"
 old "$tmp/system"
 strip_sudo() { sed "s|^sudo ||; s|&& sudo |\\&\\& |g; s|/usr/local|$prefix|g"; }
 check "every user" "$tmp/system" /nonexistent \
 	"$(printf '%s\n' "$system" | sed -n 1p | strip_sudo)" \
 	"$(printf '%s\n' "$system" | sed 1d | strip_sudo)"
+runner=
 
 # shellcheck disable=SC2088 # the README's own words, expanded where it runs
 own=$(block '~/.local')

@@ -14,7 +14,8 @@
 #                                        to start it (an emulator prefix, then
 #                                        the program)
 #
-# Exit status: 0 passed, 1 failed, 2 misused.
+# Exit status: 0 passed, 1 failed, 2 misused, 77 skipped for a tool that
+# is missing, which it names.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -130,8 +131,8 @@ terminal)
 		if "$p" -c 'import pyte' 2>/dev/null; then python=$p; break; fi
 	done
 	[ -n "$python" ] || {
-		echo "FAIL: python3 with the pyte module is needed (Debian: python3-pyte)"
-		exit 1; }
+		echo "SKIP: python3 with the pyte module is needed (Debian: python3-pyte)"
+		exit 77; }
 	status=0
 	"$python" "$here/terminal-screen.py" "$tmp/raw" "$@" \
 		</dev/null >"$tmp/out" 2>"$tmp/err" || status=$?

@@ -14,7 +14,7 @@ from the source tree TOP; no icon, which the installer alone carries.
     pe_properties.py OBJDUMP PROGRAM.exe x86|x64 TOP
 
 Prints "ok: WHAT" or "FAIL: WHAT" a check; the status is 1 if one failed,
-2 on a usage error.
+2 on a usage error, 77 (skipped) where pefile is missing.
 """
 
 import os
@@ -25,8 +25,10 @@ import sys
 try:
     import pefile
 except ImportError:
-    sys.exit("FAIL: the PE checks need python3's pefile module (Debian: python3-pefile); "
-             "scripts/install-deps.sh installs it")
+    # Skipped (CTest's SKIP_RETURN_CODE), naming what is missing.
+    print("SKIP: the PE checks need python3's pefile module (Debian: python3-pefile); "
+          "scripts/install-deps.sh installs it")
+    sys.exit(77)
 
 # What each machine's build must say: COFF machine, optional header magic
 # (PE32, PE32+) and the exact DllCharacteristics.

@@ -141,6 +141,30 @@ class TestMap(unittest.TestCase):
                     self.assertIn(message, out.getvalue())
 
 
+class TestLinkTimeOptimization(unittest.TestCase):
+    def test_the_objects_lto_makes_owe_no_notice_and_others_still_fail(self):
+        build = "/build/sixteen/obj"
+        table = lc.made.read_table(lc.made.TABLE.read_text(encoding="utf-8"))
+        own = "LOAD CMakeFiles/sixteen.dir/src/main.cpp.o\nLOAD /usr/lib/x86_64-linux-gnu/Scrt1.o\n"
+        cases = [
+            ("/tmp/ccsBAdm1.ltrans0.ltrans.o", False, "owes no notice: /tmp/ccsBAdm1.ltrans0.ltrans.o"),
+            ("/var/tmp/b/cc9ZQ.ltrans12.ltrans.o", False, "owes no notice: /var/tmp/b/cc9ZQ.ltrans12.ltrans.o"),
+            # With -g, the early debug information, taken from the objects.
+            ("/tmp/ccAQoEI8.debug.temp.o", False, "owes no notice: /tmp/ccAQoEI8.debug.temp.o"),
+            # Not LTO's: an object from outside the build that no line covers.
+            ("/tmp/ccsBAdm1.o", True, "/tmp/ccsBAdm1.o went into the program, and no line of"),
+            ("/tmp/ccsBAdm1.ltrans.o", True, "/tmp/ccsBAdm1.ltrans.o went into the program, and no line of"),
+        ]
+        for file, fails, message in cases:
+            with self.subTest(file):
+                text = "Memory Configuration\n\n" + own + f"LOAD {file}\n"
+                items = lc.made.classify(lc.made.linked_files(text, build), build, table, lambda path: "")
+                failed, out = run(items, notices())
+                self.assertEqual(failed, fails, out)
+                self.assertIn(message, out)
+                self.assertIn("CMakeFiles/sixteen.dir/src/main.cpp.o: the program's own", out)
+
+
 class TestCPackValues(unittest.TestCase):
     def test_values_across_lines_and_escapes(self):
         text = ('set(CPACK_RPM_PACKAGE_LICENSE "MIT AND LGPL-2.1-or-later")\n'

@@ -127,7 +127,12 @@ class Tree(unittest.TestCase):
         wanted = (datetime.date.fromisoformat(self.last_date) + datetime.timedelta(days=3)).isoformat()
         found = changelog.entries((self.top / "CHANGELOG.md").read_text(encoding="utf-8"))
         self.assertEqual((found[1][0], found[1][1]), (version, wanted))
-        self.assertEqual(found[1][2].strip().splitlines()[:3], ["### Changed", "", "- The version alone."])
+        # Under the Changed heading, wherever the tree's [Unreleased] had
+        # it (the table below has both layouts).
+        body = found[1][2]
+        self.assertEqual(body.count("### Changed\n"), 1)
+        self.assertEqual(body[body.index("### Changed\n"):].splitlines()[:3],
+                         ["### Changed", "", "- The version alone."])
         self.assertIn("- A change.", found[1][2])
         self.assertFalse(changelog.says_something(found[0][2]))
         for date in ("+x", "+"):

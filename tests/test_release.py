@@ -84,6 +84,16 @@ class Plan(unittest.TestCase):
         self.assertEqual(commands["scripts/windows_installer.py"][2:], (
             "/d/dist/sixteen-1.0.0-windows-x64.zip", "/d/dist/sixteen-1.0.0-windows-x86.zip"))
 
+    def test_a_maker_of_dist_named_by_the_table_is_one_step_for_its_kinds(self):
+        kinds = (release_files.Kind("a", ("a",), "scripts/m.py", (), made_of=("archive",)),
+                 release_files.Kind("b", ("b",), "scripts/n.py", ()),
+                 release_files.Kind("c", ("c",), "scripts/m.py", (), made_of=("zip", "archive")))
+        (step,) = release.made_by_the_table(self.dist, "py", kinds)
+        self.assertEqual((step.command, step.reads, step.makes),
+                         (("py", "scripts/m.py", "/d/dist"), ("archive", "zip"), ("a", "c")))
+        (install,) = [s for s in self.steps if "install script" in s.makes]
+        self.assertEqual(install.command, ("py", "scripts/install_script.py", "/d/dist"))
+
     def test_a_file_of_no_kind_is_named(self):
         with self.assertRaisesRegex(release_files.Unclaimed, "^NOTES: no kind"):
             release.plan("1.0.0", "c0ffee", self.dist, PACKED + ["NOTES"])

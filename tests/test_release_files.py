@@ -37,6 +37,7 @@ EXAMPLES = {
     "winget/sixteen.sixteen.locale.en-US.yaml": "winget manifests",
     "scoop/sixteen.json": "scoop manifest",
     "sixteen-1.0.0.cdx.json": "SBOM",
+    "install.sh": "install script",
     "BUILDINFO": "build record",
     "SHA256SUMS": "checksums",
     "SHA256SUMS.asc": "checksums' signature",
@@ -82,7 +83,7 @@ STRAYS = (
     "sixteen-1.0.0-1.x86_64.rpm.tmp", "Release.tmp", "sixteen.sources~", "sub/BUILDINFO",
     "apt/pool/main/extra/sixteen_1.0.0-1_amd64.deb", "apt/dists/stable/main/binary-amd64/Contents",
     "rpm/sixteen-1.0.0-1.x86_64.rpm", "rpm/x86_64/repodata/notes", "winget/other.yaml",
-    "scoop/other.json",
+    "scoop/other.json", "releases/install.sh", "install.sh.tmp",
     # repo-add's own names, which the release leaves out, and its symlinks' targets.
     "pacman/x86_64/sixteen.db.tar.gz", "pacman/x86_64/sixteen.files.tar.gz.sig",
     "pacman/x86_64/sixteen.db.tar.gz.old", "pacman/sixteen.db", "pacman/x86_64/other.db",
@@ -140,6 +141,16 @@ class Table(unittest.TestCase):
             with self.subTest(kind=kind.name):
                 self.assertTrue(kind.tests)
 
+    def test_each_kinds_tests_run(self):
+        # A unit test module runs by its name (tests/CMakeLists.txt lists
+        # test_*.py); any other test is named where ctest or CI runs it.
+        where = (TOP / "tests/CMakeLists.txt").read_text() + (TOP / ".ci/run").read_text()
+        for kind in release_files.KINDS:
+            for path in kind.tests:
+                if not re.fullmatch(r"tests/test_\w+\.py", path):
+                    with self.subTest(kind=kind.name, path=path):
+                        self.assertTrue(Path(path).name in where, f"{path} runs nowhere")
+
     def test_its_signers_and_repositories_are_known(self):
         for kind in release_files.KINDS:
             with self.subTest(kind=kind.name):
@@ -153,6 +164,8 @@ class Table(unittest.TestCase):
                     self.assertFalse([p for p in kind.patterns if "/" in p])
 
     def test_each_kinds_module_has_each_behaviour(self):
+        # What a module leaves out is a plain file's.
+        self.assertIs(release_files.KINDS[0].behaviour.purl, release_kinds.no_purl)
         for kind in release_files.KINDS:
             with self.subTest(kind=kind.name, module=kind.behaviour.__name__):
                 self.assertTrue(kind.behaviour.__name__.startswith("release_kinds."))

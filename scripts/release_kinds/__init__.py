@@ -1,7 +1,9 @@
 """What each kind of release file does, one module a kind (or a family of
 kinds that behave alike); scripts/release_files.py names each kind's module.
 
-Every module defines:
+Every module may define the following; what it leaves out is a plain
+file's (complete() gives it the defaults below), so a kind states only
+what it does differently:
 
   compare(name, published, rebuilt, rebuild)
       (same, what) for a published file and the rebuild's, once their bytes
@@ -9,14 +11,16 @@ Every module defines:
       files; REBUILD is a Rebuild below
   programs(path)
       the SHA-256 of each program the file holds, which the SBOM makes it
-      depend on (an empty set for none)
+      depend on (default: an empty set, none)
   purl(path)
       the package URL of the file, where it is a package that a package
-      manager names so (the SBOM gives it), or None
+      manager names so (the SBOM gives it), or None (the default)
   remake
       None, or a function of a Rebuild that makes files again of the
       release's own files, giving {name within dist/: path}: what a
-      comparator asks rebuild.remade(name) for
+      comparator asks rebuild.remade(name) for (default: None)
+
+compare's default is differs: other bytes are another file.
 
 signatures.py, no kind's, holds how each signer's signature is checked.
 """
@@ -36,6 +40,17 @@ def no_programs(path):
 
 def no_purl(path):
     return None
+
+
+DEFAULTS = {"compare": differs, "programs": no_programs, "purl": no_purl, "remake": None}
+
+
+def complete(module):
+    """MODULE, each behaviour it does not define taken as a plain file's."""
+    for name, default in DEFAULTS.items():
+        if not hasattr(module, name):
+            setattr(module, name, default)
+    return module
 
 
 def remove_authenticode(data, tmp):

@@ -5,7 +5,6 @@ import tarfile
 from pathlib import PurePosixPath
 
 from release_kinds import differs as compare  # noqa: F401
-from release_kinds import no_purl as purl  # noqa: F401
 
 remake = None
 

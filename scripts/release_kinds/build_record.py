@@ -4,7 +4,6 @@ import difflib
 
 from buildinfo import TOOL_KEYS
 from release_kinds import no_programs as programs  # noqa: F401
-from release_kinds import no_purl as purl  # noqa: F401
 
 remake = None
 

@@ -6,7 +6,6 @@ import tarfile
 
 from release_kinds import differs as compare  # noqa: F401
 from release_kinds.archive import tar_programs
-from release_kinds import no_purl as purl  # noqa: F401
 
 remake = None
 

@@ -8,7 +8,6 @@ from pathlib import Path
 
 from release_kinds import differs as compare  # noqa: F401
 from release_kinds.archive import tar_programs
-from release_kinds import no_purl as purl  # noqa: F401
 
 remake = None
 

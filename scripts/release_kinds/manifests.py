@@ -3,7 +3,6 @@ name the published zips' and MSIs' hashes: the same when they are those
 made again of the published files."""
 from release_kinds import no_programs as programs  # noqa: F401
 from release_kinds.msi import remake  # noqa: F401
-from release_kinds import no_purl as purl  # noqa: F401
 
 
 def compare(name, published, rebuilt, rebuild):

@@ -9,7 +9,6 @@ import tempfile
 from pathlib import Path
 
 from release_kinds import windows_zip
-from release_kinds import no_purl as purl  # noqa: F401
 
 # The streams in which an MSI holds its Authenticode signature (their
 # names begin with \x05, as the package's own streams' do).

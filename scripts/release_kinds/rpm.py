@@ -3,7 +3,6 @@ are its own digests of its files in a bin folder."""
 import subprocess
 from pathlib import PurePosixPath
 
-from release_kinds import no_purl as purl  # noqa: F401
 
 remake = None
 

@@ -5,7 +5,6 @@ import tarfile
 from pathlib import Path
 
 from release_kinds import no_programs as programs  # noqa: F401
-from release_kinds import no_purl as purl  # noqa: F401
 
 
 def compare(name, published, rebuilt, rebuild):

@@ -4,7 +4,6 @@ import hashlib
 import zipfile
 from pathlib import PurePosixPath
 
-from release_kinds import no_purl as purl  # noqa: F401
 
 remake = None
 
