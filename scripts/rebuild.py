@@ -24,7 +24,9 @@ its Authenticode signature removed (osslsigncode), and so an MSI, or,
 where its zip's program is signed, when its tables and files but the
 signature are those of the MSI that this tree's scripts make of the
 published zip (and so the manifests that name the MSIs' hashes, made of
-the published zips and MSIs); the SBOM when it is
+the published zips and MSIs); pacman's keyring package, which only a
+signed release has, when it is the one made again of the release's
+public key; the SBOM when it is
 the one the rebuild's scripts make of DIST's files; BUILDINFO when what
 the targets made, linked and are licensed under is the same (its tools'
 versions are reported). Any other difference is shown, by diffoscope
