@@ -11,11 +11,16 @@ that this module writes, and the PKGBUILD of the AUR's sixteen-bin.
   arch_packages.py aur DIST
       DIST/aur/sixteen-bin/PKGBUILD and .SRCINFO, taking each machine's
       release archive of DIST from the publishing URL (scripts/facts.py)
-      with the SHA-256 that SHA256SUMS will give it
+      with the SHA-256 that SHA256SUMS will give it; and DIST/aur/sixteen/,
+      the AUR's source package: the source archive and, in a signed
+      release, its signature by the release key, built as Arch builds a
+      CMake project
 
-Both PKGBUILDs install the same files from the same archive: the program,
-its manual page (makepkg compresses it), and the licence and third-party
-notices where Arch keeps them. makepkg refuses to run as root, and
+The package's and sixteen-bin's PKGBUILDs install the same files from the
+same archive: the program, its manual page (makepkg compresses it), and
+the licence and third-party notices where Arch keeps them. Each names
+its version and revision once, as $pkgver and $pkgrel everywhere else,
+so that a version bump and updpkgsums need no other edit. makepkg refuses to run as root, and
 records the folders it builds in: it runs as nobody (or the user who runs
 this), in a mount namespace where the work folder is /tmp, so that the
 package's .BUILDINFO holds the same paths on every machine.
@@ -75,6 +80,16 @@ def quoted(value):
     return "'" + value.replace("'", "'\\''") + "'"
 
 
+def versioned(value, version, revision=None):
+    """VALUE in double quotes, where bash reads each VERSION (and
+    VERSION-REVISION) in it as $pkgver (and $pkgrel)."""
+    for char in '\\$`"':
+        value = value.replace(char, "\\" + char)
+    if revision is not None:
+        value = value.replace(f"{version}-{revision}", "${pkgver}-${pkgrel}")
+    return '"' + value.replace(version, "${pkgver}") + '"'
+
+
 def pkgbuild(name, version, revision, summary, url, licence, sources, maintainer=None):
     """A PKGBUILD of NAME: SOURCES is {pacman machine: (source, sha256,
     archive's top folder)}, in order. The package holds the release
@@ -86,11 +101,11 @@ def pkgbuild(name, version, revision, summary, url, licence, sources, maintainer
               f"pkgdesc={quoted(summary)}", f"arch=({' '.join(machines)})",
               f"url={quoted(url)}", f"license=({quoted(licence)})"]
     if name != NAME:
-        lines += [f"provides=({quoted(f'{NAME}={version}')})", f"conflicts=({quoted(NAME)})"]
+        lines += [f"provides=({versioned(f'{NAME}={version}', version)})", f"conflicts=({quoted(NAME)})"]
     lines += ["options=('!strip' '!debug')"]
     for arch, (source, digest, _) in sources.items():
-        lines += [f"source_{arch}=({quoted(source)})", f"sha256sums_{arch}=({quoted(digest)})"]
-    cases = "\n".join(f"\t{arch}) cd {quoted(top)} ;;" for arch, (_, _, top) in sources.items())
+        lines += [f"source_{arch}=({versioned(source, version)})", f"sha256sums_{arch}=({quoted(digest)})"]
+    cases = "\n".join(f"\t{arch}) cd {versioned(top, version)} ;;" for arch, (_, _, top) in sources.items())
     return "\n".join(lines) + f"""
 
 package() {{
@@ -101,6 +116,46 @@ package() {{
 	install -Dm644 share/man/man1/{NAME}.1 "$pkgdir/usr/share/man/man1/{NAME}.1"
 	install -Dm644 -t "$pkgdir/usr/share/licenses/{NAME}" \\
 		share/doc/{NAME}/LICENSE share/doc/{NAME}/THIRD-PARTY-NOTICES
+}}
+"""
+
+
+def source_pkgbuild(version, revision, summary, url, licence, machines, source, digest, signature,
+                    keys, maintainer=None):
+    """The AUR's source package: SOURCE, the source archive's URL, of
+    DIGEST, and SIGNATURE, its signature's URL (None: an unsigned
+    release), checked by makepkg against KEYS, the release key's
+    fingerprint; for MACHINES, sixteen-bin's. A plain configure, with
+    makepkg's flags in the environment, links the C library dynamically;
+    the licence where Arch keeps it, in place of the install's own copy."""
+    lines = [f"# Maintainer: {maintainer}"] if maintainer else []
+    lines += [f"pkgname={NAME}", f"pkgver={version}", f"pkgrel={revision}",
+              f"pkgdesc={quoted(summary)}", f"arch=({' '.join(machines)})",
+              f"url={quoted(url)}", f"license=({quoted(licence)})", "depends=('glibc')",
+              "makedepends=('cmake')"]
+    sources = [versioned(source, version)] + ([versioned(signature, version)] if signature else [])
+    sums = [quoted(digest)] + (["'SKIP'"] if signature else [])
+    lines += [f"source=({' '.join(sources)})", f"sha256sums=({' '.join(sums)})"]
+    if signature:
+        lines += [f"validpgpkeys=({' '.join(quoted(k) for k in keys)})"]
+    return "\n".join(lines) + f"""
+
+build() {{
+	cmake -B build -S "$pkgname-$pkgver" \\
+		-DCMAKE_BUILD_TYPE=None \\
+		-DCMAKE_INSTALL_PREFIX=/usr \\
+		-DSIXTEEN_INSTALL_LICENSE=OFF \\
+		-Wno-dev
+	cmake --build build
+}}
+
+check() {{
+	ctest --test-dir build --output-on-failure
+}}
+
+package() {{
+	DESTDIR="$pkgdir" cmake --install build
+	install -Dm644 -t "$pkgdir/usr/share/licenses/$pkgname" "$pkgname-$pkgver/LICENSE"
 }}
 """
 
@@ -264,9 +319,54 @@ def all_of(expressions):
     return " AND ".join(found)
 
 
+def srcinfo(text, arch, env, maintainer):
+    """The .SRCINFO of the PKGBUILD TEXT, as makepkg --printsrcinfo writes it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        (work / "start").mkdir()
+        (work / "start/PKGBUILD").write_text(text)
+        return makepkg(work, arch, env.get("SOURCE_DATE_EPOCH", "0"), maintainer, "--printsrcinfo")
+
+
+def write_recipe(folder, text, arch, env, maintainer):
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    (folder / "PKGBUILD").write_text(text)
+    (folder / ".SRCINFO").write_text(srcinfo(text, arch, env, maintainer))
+
+
+def release_key(dist):
+    """[the release key's fingerprint], of DIST's public key file, whose
+    first key is the release key; [] where there is none."""
+    import keyring_packages
+    public = Path(dist) / "sixteen-signing-key.asc"
+    return keyring_packages.fingerprints(public)[:1] if public.is_file() else []
+
+
+def aur_source(dist, base, fields, machines, env):
+    """DIST/aur/sixteen: the source package of DIST's source archive."""
+    version, revision, summary, url, maintainer = fields
+    archive = Path(dist) / f"{NAME}-{version}.tar.gz"
+    if not archive.is_file():
+        raise Failed(f"no source archive {archive.name} in {dist}")
+    signed = archive.with_name(archive.name + ".asc")
+    keys = release_key(dist) if signed.is_file() else []
+    if signed.is_file() and not keys:
+        raise Failed(f"{signed.name} is in {dist}, but no sixteen-signing-key.asc to name its key")
+    say(f"== aur/{NAME}: the AUR's source package, of {archive.name}"
+        + (f", checked by {keys[0]}" if keys else ", unsigned"))
+    # The project's own licence: a dynamic program holds no other code.
+    text = source_pkgbuild(version, revision, summary, url, facts.project()["licence"], machines,
+                           facts.release_url(base, version, archive.name), sha256(archive),
+                           facts.release_url(base, version, signed.name) if keys else None, keys,
+                           maintainer)
+    write_recipe(Path(dist) / "aur" / NAME, text, machines[0], env, maintainer)
+
+
 def aur(dist, env=os.environ):
     """DIST/aur/sixteen-bin: a PKGBUILD of every Arch package's machine,
-    each taking that machine's archive of the release, and its .SRCINFO."""
+    each taking that machine's archive of the release, and its .SRCINFO;
+    and DIST/aur/sixteen, of the source archive."""
     dist = Path(dist).resolve()
     # The keyring package beside them is of no machine, and no archive.
     packages = sorted(dist.glob(f"{NAME}-[0-9]*.pkg.tar.zst"))
@@ -292,17 +392,9 @@ def aur(dist, env=os.environ):
     licence = all_of(licences)
     folder = dist / "aur" / AUR_NAME
     say(f"== aur/{AUR_NAME}: the AUR's PKGBUILD and .SRCINFO, for {' '.join(sources)}")
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir(parents=True)
     text = pkgbuild(AUR_NAME, version, revision, summary, url, licence, sources, maintainer)
-    (folder / "PKGBUILD").write_text(text)
-    with tempfile.TemporaryDirectory() as tmp:
-        work = Path(tmp)
-        (work / "start").mkdir()
-        (work / "start/PKGBUILD").write_text(text)
-        epoch = env.get("SOURCE_DATE_EPOCH", "0")
-        srcinfo = makepkg(work, next(iter(sources)), epoch, maintainer, "--printsrcinfo")
-    (folder / ".SRCINFO").write_text(srcinfo)
+    write_recipe(folder, text, next(iter(sources)), env, maintainer)
+    aur_source(dist, base, fields, list(sources), env)
     return folder
 
 

@@ -7,7 +7,8 @@ file by file, whether the rebuild is identical (scripts/rebuild.sh runs it).
 First it checks DIST's SHA256SUMS (scripts/checksums.py), and with --key
 its signature SHA256SUMS.asc by a key of that file alone (a release that
 two keys signed, across a change of key, is good to a holder of either);
-that BUILDINFO names the source archive beside it and its commit; and
+that BUILDINFO names the source archive beside it and its commit, and
+with --key the source archive's own signature beside it; and
 says where this machine's packages are not the versions BUILDINFO names,
 since a difference is then expected. Then scripts/release.sh of the
 source archive releases it again, unsigned, at BUILDINFO's time, with
@@ -23,7 +24,9 @@ its Authenticode signature removed (osslsigncode), and so an MSI, or,
 where its zip's program is signed, when its tables and files but the
 signature are those of the MSI that this tree's scripts make of the
 published zip (and so the manifests that name the MSIs' hashes, made of
-the published zips and MSIs); the SBOM when it is
+the published zips and MSIs); pacman's keyring package, which only a
+signed release has, when it is the one made again of the release's
+public key; the SBOM when it is
 the one the rebuild's scripts make of DIST's files; BUILDINFO when what
 the targets made, linked and are licensed under is the same (its tools'
 versions are reported). Any other difference is shown, by diffoscope
@@ -46,6 +49,7 @@ import facts  # noqa: E402
 import release_files  # noqa: E402
 import release_kinds  # noqa: E402
 import stopping  # noqa: E402
+from release_kinds import signatures  # noqa: E402
 from buildinfo import BuildInfo, debian_version, sha256  # noqa: E402
 
 def say(line=""):
@@ -120,11 +124,11 @@ def compare(name, published, rebuilt, rebuild):
     still be the same file signed, or made of signed files; a name of no
     kind is compared by its bytes alone. REBUILD is a
     release_kinds.Rebuild."""
-    if not rebuilt.exists():
-        return False, "the rebuild made no such file"
-    if published.read_bytes() == rebuilt.read_bytes():
-        return True, "identical"
     kind = rebuild.kind_of(name)
+    if not rebuilt.exists() and not (kind and kind.signing_key and kind.behaviour.remake):
+        return False, "the rebuild made no such file"
+    if rebuilt.exists() and published.read_bytes() == rebuilt.read_bytes():
+        return True, "identical"
     how = kind.behaviour.compare if kind else release_kinds.differs
     return how(name, published, rebuilt, rebuild)
 
@@ -199,6 +203,16 @@ def run(args, dist, tmp):
         say(f"FAIL: {name} is of commit {commit or '(none)'}, BUILDINFO of {info.value('commit')}")
         return 1
     say(f"ok: {name} is the source of {commit}, as BUILDINFO says")
+    # What a distribution checks the source archive by, a signed release's.
+    signature = source.with_name(source.name + ".asc")
+    if args.key and signature.exists():
+        (tmp / "trust").mkdir()
+        good, what = signatures.openpgp_armoured(source, signatures.Trust(args.key, None, tmp / "trust"))
+        say(f"{'ok' if good else 'FAIL'}: {name}: {what}")
+        if not good:
+            return 1
+    elif signature.exists():
+        say(f"note: {signature.name} not checked: give the release's key with --key")
 
     # What a difference would then be expected from.
     here = debian_version()
@@ -242,7 +256,8 @@ def run(args, dist, tmp):
             say(f"DIFFERENT: {name}: only the rebuild made it")
             different.append(name)
             continue
-        if keyed_only(name):
+        # Made with the signing key, but of the public key alone: made again.
+        if keyed_only(name) and kind_of(name).behaviour.remake is None:
             say(f"not rebuilt: {name}: made with the signing key alone")
             continue
         same, what = compare(name, published, again, rebuild)

@@ -147,8 +147,10 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
              (python, "scripts/oci-image.py", "--revision", commit, "--buildinfo",
               str(dist / "BUILDINFO"), str(dist / f"sixteen-{version}-oci.tar"), *of("archive")),
              reads=("archive", "build record"), makes=("container image",)),
-        Step(None, sign(signing.packages), reads=("zip", "rpm", "Arch Linux package"),
-             makes=("zip", "rpm", "public key", "Arch Linux package signature")),
+        Step(None, sign(signing.packages),
+             reads=("source archive", "zip", "rpm", "Arch Linux package"),
+             makes=("zip", "rpm", "public key", "Arch Linux package signature",
+                    "source archive signature")),
         # A Windows Installer package of each Windows zip's program, as
         # signed, then signed itself; and winget's and scoop's manifests.
         Step("== the Windows Installer packages, and winget's and scoop's manifests",
@@ -166,9 +168,11 @@ def plan(version, commit, dist, names, python="python3", keys=signing.Keys()):
                     "apt source", "dnf repository file", "apt repository", "apt pool",
                     "rpm repository", "rpm pool", "pacman repository", "pacman pool",
                     "pacman pool signature")),
-        # The AUR's PKGBUILD, of the archives that the Arch packages hold.
+        # The AUR's PKGBUILDs: of the archives that the Arch packages hold,
+        # and of the source archive, by the key that signed it.
         Step(None, (python, "scripts/arch_packages.py", "aur", str(dist)),
-             reads=("archive", "Arch Linux package"), makes=("AUR package",)),
+             reads=("archive", "Arch Linux package", "source archive", "source archive signature",
+                    "public key"), makes=("AUR package",)),
         # Each maker that the table runs as MAKER DIST, once for its kinds.
         *made_by_the_table(dist, python),
         # The SBOM of every file above, which SHA256SUMS then covers too.

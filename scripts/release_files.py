@@ -45,8 +45,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_kinds  # noqa: E402
 from release_kinds import (arch_package, archive, build_record, container_image, deb,  # noqa: E402
-                           install_sh, manifests, msi, plain, rpm, sbom_document, signatures,
-                           windows_zip)
+                           install_sh, keyring_package, manifests, msi, plain, rpm, sbom_document,
+                           signatures, windows_zip)
 import stopping  # noqa: E402
 
 
@@ -67,6 +67,8 @@ SIGNERS = {
                       signatures.rpmsign),
     "openpgp-detached": Signer("SHA256SUMS.asc beside it, by the OpenPGP keys (scripts/signing.py sums)",
                                signatures.openpgp_detached),
+    "openpgp-armoured": Signer("the detached ASCII-armoured OpenPGP signature FILE.asc beside it, by "
+                               "the release key (scripts/signing.py packages)", signatures.openpgp_armoured),
     "openpgp-beside": Signer("the binary OpenPGP signature FILE.sig beside it, by the release key "
                              "(scripts/signing.py packages)", signatures.openpgp_beside),
     "openpgp-repository": Signer("the repository's index, signed by the OpenPGP key "
@@ -118,7 +120,11 @@ def compile_pattern(pattern):
 
 KINDS = (
     Kind("source archive", ("sixteen-{version}.tar.gz",), "scripts/release.py",
-         (".ci/matrix", "tests/test_rebuild.py"), sbom="source archive"),
+         (".ci/matrix", "tests/test_rebuild.py"), signer="openpgp-armoured", sbom="source archive"),
+    # What uscan, %gpgverify and makepkg check the source archive by.
+    Kind("source archive signature", ("sixteen-{version}.tar.gz.asc",), "scripts/signing.py",
+         ("tests/pacman.sh", "tests/test_release_files.py"), signing_key=True,
+         sbom="OpenPGP key or signature"),
     Kind("archive", ("sixteen-{version}-linux-*.tar.gz",), "CMakeLists.txt",
          ("tests/install-and-package.sh", "tests/archive-readme-lines.sh"),
          cpack=True, sbom="archive", behaviour=archive, target_archive=True),
@@ -140,7 +146,8 @@ KINDS = (
                                           "sixteen-keyring-{version}-*-any.pkg.tar.zst.sig"),
          "scripts/signing.py", ("tests/pacman.sh",), repository="pacman", signing_key=True,
          sbom="OpenPGP key or signature"),
-    Kind("AUR package", ("aur/sixteen-bin/PKGBUILD", "aur/sixteen-bin/.SRCINFO"),
+    Kind("AUR package", ("aur/sixteen-bin/PKGBUILD", "aur/sixteen-bin/.SRCINFO",
+                         "aur/sixteen/PKGBUILD", "aur/sixteen/.SRCINFO"),
          "scripts/arch_packages.py", ("tests/pacman.sh",), sbom="AUR package recipe"),
     Kind("Windows Installer package", ("sixteen-{version}-windows-*.msi",),
          "scripts/windows_installer.py", ("tests/windows-installer.py", "tests/signing.sh"),
@@ -177,8 +184,9 @@ KINDS = (
          "scripts/keyring_packages.py", ("tests/repositories.sh",),
          signer="rpmsign", repository="rpm", signing_key=True, sbom="rpm", behaviour=rpm),
     Kind("pacman keyring package", ("sixteen-keyring-{version}-*-any.pkg.tar.zst",),
-         "scripts/keyring_packages.py", ("tests/pacman.sh",), signer="openpgp-beside",
-         repository="pacman", signing_key=True, sbom="pacman package", behaviour=arch_package),
+         "scripts/keyring_packages.py", ("tests/pacman.sh", "tests/test_rebuild.py"),
+         signer="openpgp-beside", repository="pacman", signing_key=True, sbom="pacman package",
+         behaviour=keyring_package),
     Kind("apt source", ("sixteen.sources",), "scripts/keyring_packages.py",
          ("tests/repositories.sh",), signing_key=True, sbom="apt source"),
     Kind("dnf repository file", ("sixteen.repo",), "scripts/keyring_packages.py",

@@ -7,8 +7,9 @@ The release calls these functions; the tests run them as commands:
   signing.py packages DIR      signs, in place, each .rpm of DIR and each
                                .exe inside each .zip of DIR, writes the
                                OpenPGP signature FILE.sig beside each
-                               Arch Linux package, and the public key
-                               beside them all
+                               Arch Linux package and the armoured
+                               FILE.asc beside the source archive, and
+                               the public key beside them all
   signing.py installers DIR    signs, in place, each .msi of DIR (made
                                after packages, from the signed zips'
                                programs)
@@ -25,8 +26,8 @@ The release calls these functions; the tests run them as commands:
                                be killed
 
 SIXTEEN_SIGNING_KEY: an OpenPGP key id or fingerprint, in gpg's keyring
-  (GNUPGHOME honoured): signs the .rpm files, the Arch Linux packages and
-  SHA256SUMS.
+  (GNUPGHOME honoured): signs the .rpm files, the Arch Linux packages, the
+  source archive and SHA256SUMS.
 SIXTEEN_CODESIGN_CERT, SIXTEEN_CODESIGN_KEY: a PEM certificate (or chain)
   and its private key: Authenticode for the Windows executables.
 SIXTEEN_NEXT_SIGNING_KEY: the key that signs the releases after this one,
@@ -204,6 +205,15 @@ def sign_beside(keys, path):
          "--output", f"{path}.sig", "--detach-sign", path], path.name, stdout=subprocess.DEVNULL)
 
 
+def sign_armoured(keys, path):
+    """PATH.asc: the detached ASCII-armoured signature by the release key
+    that uscan, %gpgverify and makepkg check a source archive by."""
+    path = Path(path)
+    say(f"signing {path.name}: {path.name}.asc")
+    run(["gpg", "--batch", "--yes", "--armor", "--digest-algo", "SHA256", "--local-user", keys.gpg,
+         "--output", f"{path}.asc", "--detach-sign", path], path.name, stdout=subprocess.DEVNULL)
+
+
 def sign_besides(keys, folder, names=None):
     """Signs each file directly in FOLDER that the table says is signed
     beside it, or of those NAMES only: a repository's copies come with
@@ -228,6 +238,8 @@ def packages(keys, folder):
     if keys.gpg:
         sign_rpms(keys, folder)
         sign_besides(keys, folder)
+        for path in signed_by("openpgp-armoured", folder):
+            sign_armoured(keys, path)
         say(f"writing {PUBLIC_KEY}: the public key{', and the next one' if keys.next else ''}")
         with open(folder / PUBLIC_KEY, "wb") as f:
             run(["gpg", "--batch", "--armor", "--export-options", "export-minimal", "--export", "--",

@@ -402,6 +402,48 @@ def table_rows(msi, table):
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
 
 
+# A name Windows keeps as it is in 8.3 form: up to eight characters, then
+# up to three after one dot, of those a short name may hold.
+SHORT_CHAR = r"[A-Za-z0-9_\-!#$%&'()@^{}~]"
+SHORT = re.compile(rf"{SHORT_CHAR}{{1,8}}(\.{SHORT_CHAR}{{1,3}})?")
+
+
+def short_name(name, taken):
+    """The 8.3 short name of a long NAME, as Windows makes one (BASE~N.EXT),
+    none of TAKEN (those of its folder, upper case)."""
+    stem, dot, extension = name.rpartition(".") if "." in name else (name, "", "")
+    def squeezed(part, size):
+        return "".join(c for c in part.upper() if re.fullmatch(SHORT_CHAR, c))[:size]
+    for number in range(1, 10):
+        short = f"{squeezed(stem, 6)}~{number}" + (f".{squeezed(extension, 3)}" if dot else "")
+        if short.upper() not in taken:
+            return short
+    raise ValueError(f"{name}: no short name left beside {sorted(taken)}")
+
+
+def short_name_queries(files, directories, components):
+    """The File and Directory rows whose names are long given SHORT|LONG,
+    as ICE03 asks: a long name alone is kept by no 8.3 file system. A
+    short name is one of its folder's alone (COMPONENTS: {component: folder})."""
+    queries = []
+    for table, key, column, rows, folder in (
+            ("File", "File", "FileName", files, lambda r: components[r["Component_"]]),
+            ("Directory", "Directory", "DefaultDir", directories, lambda r: r["Directory_Parent"])):
+        taken = {}
+        for row in rows:
+            if "|" not in row[column] and SHORT.fullmatch(row[column]):
+                taken.setdefault(folder(row), set()).add(row[column].upper())
+        for row in rows:
+            name = row[column]
+            # ".", "SourceDir": the root and the folders that stand for a property.
+            if "|" in name or SHORT.fullmatch(name) or name in (".", "SourceDir") or ":" in name:
+                continue
+            short = short_name(name, taken.setdefault(folder(row), set()))
+            taken[folder(row)].add(short.upper())
+            queries.append(f"UPDATE `{table}` SET `{column}` = '{short}|{name}' WHERE `{key}` = '{row[key]}'")
+    return queries
+
+
 # The summary information stream is an OLE property set inside the
 # compound file; its package code (a braced GUID, always 38 characters)
 # and its times are written in place.
@@ -558,6 +600,10 @@ def build(zip_path, out, epoch=None, revision=None):
         queries = (environment_queries(tables) + sequence_queries() + table_queries() + version_queries(*found)
                    + upgrade_queries(version, UPGRADE_CODES[machine]))
         subprocess.run(["msibuild", msi, "-q", ";".join(queries)], check=True)
+        short = short_name_queries(table_rows(msi, "File"), table_rows(msi, "Directory"),
+                                   {r["Component"]: r["Directory_"] for r in table_rows(msi, "Component")})
+        if short:
+            subprocess.run(["msibuild", msi, "-q", ";".join(short)], check=True)
         # Rows that another wixl wrote otherwise would stay: the table is read back.
         problems = upgrade_problems(table_rows(msi, "Upgrade"), version, UPGRADE_CODES[machine])
         if problems:

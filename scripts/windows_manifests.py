@@ -156,6 +156,15 @@ def scoop(facts, version, zips):
                 "hash": digest,
                 "extract_dir": name[:-len(".zip")],
             }
+    # The next version's: scoop's checkver reads the newest release's
+    # manifest, published at the top; autoupdate takes each zip from its
+    # release's folder and its hash from the SHA256SUMS beside it.
+    updated = {}
+    for arch, entry in architecture.items():
+        name = entry["url"].rsplit("/", 1)[1].replace(version, "$version")
+        updated[arch] = {"url": release_url(facts, "$version", name),
+                         "hash": {"url": "$baseurl/SHA256SUMS"},
+                         "extract_dir": entry["extract_dir"].replace(version, "$version")}
     manifest = {
         "version": version,
         "description": facts["description"],
@@ -164,6 +173,8 @@ def scoop(facts, version, zips):
         "license": ",".join(facts["licences"]),
         "architecture": architecture,
         "bin": "bin\\sixteen.exe",
+        "checkver": {"url": facts["publishing"] + "scoop/sixteen.json", "jsonpath": "$.version"},
+        "autoupdate": {"architecture": updated},
     }
     return json.dumps(manifest, indent=4) + "\n"
 

@@ -17,7 +17,9 @@
 # own program and manual page, byte for byte, and nothing taken from an
 # older index; a system that skipped the middle
 # release refused, and back the README's way; the AUR's PKGBUILD built by
-# makepkg, as nobody, of the release's own archive, and installed.
+# makepkg, as nobody, of the release's own archive, and installed; the
+# AUR's source package built, checked and packed by makepkg as nobody, of
+# the release's signed source archive, with Arch's flags.
 #
 #   pacman.sh CPACK BUILD_DIR PRESET SOURCE [LATER]
 #   pacman.sh packages     the Debian packages it needs, one a line
@@ -30,7 +32,8 @@ set -eu
 # installs the packages.
 tools='pacman:pacman-package-manager pacman-key:pacman-package-manager repo-add:pacman-package-manager
 	makepkg:makepkg bsdtar:libarchive-tools fakeroot:fakeroot zstd:zstd curl:curl gpg:gnupg gpgv:gpgv
-	gpgconf:gnupg unshare:util-linux setpriv:util-linux python3:python3 cmake:cmake gzip:gzip'
+	gpgconf:gnupg unshare:util-linux setpriv:util-linux python3:python3 cmake:cmake gzip:gzip
+	g++:g++ make:make readelf:binutils'
 # shellcheck source=tests/checks.sh
 . "$(dirname "$0")/checks.sh"
 if [ "${1-}" = packages ]; then
@@ -51,6 +54,29 @@ if [ "$(id -u)" -ne 0 ]; then
 	exit 1
 fi
 own_runtime "$0" "$@"
+
+# The first folder of the path DIR that nobody cannot enter, or nothing.
+closed_to_nobody() { # closed_to_nobody DIR
+	closed_rest=${1#/} closed_at=
+	while :; do
+		setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'cd "$1"' sh "${closed_at:-/}" 2>/dev/null ||
+			{ echo "${closed_at:-/}"; return 0; }
+		[ -n "$closed_rest" ] || return 0
+		closed_at=$closed_at/${closed_rest%%/*}
+		case $closed_rest in */*) closed_rest=${closed_rest#*/} ;; *) closed_rest= ;; esac
+	done
+}
+# nobody builds the AUR's packages in the test's folder, and reads the
+# served release there: a TMPDIR under a home closed to others is left
+# for /tmp, and said.
+closed=$(closed_to_nobody "${TMPDIR:-/tmp}")
+if [ -n "$closed" ]; then
+	echo "note: nobody, who runs makepkg here, cannot enter $closed (TMPDIR=${TMPDIR-}): working in /tmp"
+	TMPDIR=/tmp
+	export TMPDIR
+	closed=$(closed_to_nobody /tmp)
+	[ -z "$closed" ] || { echo "FAIL: nobody, who runs makepkg here, can enter neither TMPDIR nor /tmp ($closed)"; exit 1; }
+fi
 
 tmp=
 # The gpg homes' other daemons (a dirmngr that a key lookup starts), then
@@ -115,6 +141,11 @@ release() { # release RELEASE DAY KEY NEXT_KEY [PREVIOUS]: $tmp/RELEASE, as a re
 		{ cat "$tmp/cpack.log"; return 1; }
 	mkdir "$tmp/$1"
 	cp "$tmp/pack-$1/sixteen-${1%-*}-linux-"*.tar.gz "$tmp/$1/"
+	# Its source archive: the tree it was built of, as git archive lays it out.
+	if [ "$1" = "$first" ]; then release_source=$source; else release_source=$later_at/$1/source; fi
+	tar -C "$release_source" --exclude=./build --exclude=./dist --exclude=./.git --owner=0 --group=0 \
+		--transform "s|^\.|sixteen-${1%-*}|" -czf "$tmp/$1/sixteen-${1%-*}.tar.gz" . ||
+		{ bad "no source archive of $release_source"; return 1; }
 	SOURCE_DATE_EPOCH=$((1700000000 + 86400 * $2)) SIXTEEN_PREVIOUS_RELEASE=${5:-} \
 		SIXTEEN_SIGNING_KEY=$(fingerprint "$3") SIXTEEN_NEXT_SIGNING_KEY=${4:+$(fingerprint "$4")} sh -eu -c '
 		python3 -B "$1/arch_packages.py" package "$3/CPackConfig.cmake" "$2"/sixteen-*-linux-*.tar.gz "$2"
@@ -431,7 +462,7 @@ chown -R 65534:65534 "$aur"
 # In process and IPC namespaces of its own: fakeroot's daemon leaves the
 # process group and is ended on EXIT and INT alone, so a TERM to the group
 # would leave it and its SysV queues behind.
-as_nobody() {
+as_nobody() { # as_nobody COMMAND...: in $aur
 	(cd "$aur" && unshare --pid --fork --ipc setpriv --reuid=65534 --regid=65534 --clear-groups -- \
 		env -i PATH="$PATH" HOME="$aur/home" LC_ALL=C TMPDIR="$aur" GNUPGHOME="$aur/home/gnupg" "$@")
 }
@@ -462,6 +493,62 @@ cmp -s "$aur_root/usr/bin/sixteen" "$tmp/repository-sixteen" &&
 	bad "its usr/bin/sixteen differs from the repository package's"
 runs AUR "$aur_root"
 own AUR "$aur_root" "$r3"
+
+echo "== the AUR's sixteen, built from the signed source archive by makepkg as nobody, with Arch's flags"
+aur=$tmp/aur-source
+mkdir -p "$aur/home"
+mkdir -m 700 "$aur/home/gnupg"
+cp "$tmp/$r3/aur/sixteen/PKGBUILD" "$tmp/$r3/aur/sixteen/.SRCINFO" "$aur/"
+cp "$tmp/$r3/sixteen-signing-key.asc" "$aur/home/"
+# Arch's own compiler and linker flags (its makepkg.conf), check() on.
+{
+	printf ". /etc/makepkg.conf\nCARCH=%s\nPKGEXT='.pkg.tar.zst'\nBUILDENV=(!distcc !color !ccache check !sign)\n" "$arch"
+	case $arch in x86_64) printf 'CFLAGS="-march=x86-64 -mtune=generic -fcf-protection -mno-omit-leaf-frame-pointer"\n' ;; *) printf 'CFLAGS=\n' ;; esac
+	printf 'CFLAGS="$CFLAGS -O2 -pipe -fno-plt -fexceptions -Wp,-D_FORTIFY_SOURCE=3 -Wformat -Werror=format-security -fstack-clash-protection -fno-omit-frame-pointer"\n'
+	printf 'CXXFLAGS="$CFLAGS -Wp,-D_GLIBCXX_ASSERTIONS"\n'
+	printf 'LDFLAGS="-Wl,-O1 -Wl,--sort-common -Wl,--as-needed -Wl,-z,relro -Wl,-z,now -Wl,-z,pack-relative-relocs"\n'
+} >"$aur/makepkg.conf"
+chown -R 65534:65534 "$aur"
+as_nobody makepkg --config "$aur/makepkg.conf" --printsrcinfo >"$tmp/srcinfo" 2>"$tmp/out" ||
+	{ bad "makepkg --printsrcinfo failed"; sed 's/^/  /' "$tmp/out"; }
+cmp -s "$tmp/srcinfo" "$aur/.SRCINFO" && ok "sixteen's .SRCINFO is makepkg --printsrcinfo's" ||
+	{ bad "sixteen's .SRCINFO differs from makepkg --printsrcinfo"; diff "$aur/.SRCINFO" "$tmp/srcinfo" | sed 's/^/  /'; }
+is "its sources" "$(srcinfo source | tr '\n' ' ')" \
+	"$SIXTEEN_REPOSITORY_URL/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz $SIXTEEN_REPOSITORY_URL/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc "
+is "the key it checks them by" "$(srcinfo validpgpkeys)" "$new_key"
+grep -qx "$(srcinfo sha256sums | head -1)  sixteen-${r3%-*}.tar.gz" "$tmp/$r3/SHA256SUMS" &&
+	ok "its sum is SHA256SUMS' line" || bad "its sum is not SHA256SUMS' for sixteen-${r3%-*}.tar.gz"
+# An AUR user's trust: the release key in nobody's own keyring.
+check "the release key imported by nobody" as_nobody gpg --batch --import "$aur/home/sixteen-signing-key.asc"
+serve "$tmp/$r3"
+# The signature changed: makepkg refuses the source before it builds.
+cp "$served/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc" "$tmp/good.asc"
+cp "$tmp/$r3/sixteen-signing-key.asc" "$served/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc"
+# Debian's makepkg has no pacman database to find the dependencies in.
+refuse "makepkg of a source archive whose signature is another file" \
+	as_nobody makepkg --config "$aur/makepkg.conf" --nodeps --verifysource
+grep -q 'One or more PGP signatures could not be verified' "$tmp/out" && ok "for its signature" ||
+	{ bad "refused, but not for its signature"; sed 's/^/  /' "$tmp/out"; }
+cp "$tmp/good.asc" "$served/releases/${r3%-*}/sixteen-${r3%-*}.tar.gz.asc"
+rm -f "$aur/sixteen-${r3%-*}.tar.gz.asc"
+check "makepkg builds, checks and packs sixteen of the served source archive" \
+	as_nobody makepkg --config "$aur/makepkg.conf" --nodeps
+grep -q 'Starting check()' "$tmp/out" && grep -q '100% tests passed' "$tmp/out" &&
+	ok "its check() ran ctest, and every test passed or was skipped" || bad "its check() ran no ctest that passed"
+grep -q 'Verifying source file signatures with gpg' "$tmp/out" && grep -q "sixteen-${r3%-*}.tar.gz ... Passed" "$tmp/out" &&
+	ok "its signature checked" || bad "makepkg's output shows no signature check"
+built=$(find "$aur" -maxdepth 1 -name "sixteen-$r3-$arch.pkg.tar.zst")
+if [ -n "$built" ]; then
+	mkdir "$aur/unpacked"
+	bsdtar -xf "$built" -C "$aur/unpacked"
+	runs "AUR source" "$aur/unpacked"
+	is "its files" "$(cd "$aur/unpacked" && find usr -type f | sort | tr '\n' ' ')" \
+		"usr/bin/sixteen usr/share/licenses/sixteen/LICENSE usr/share/man/man1/sixteen.1.gz "
+	readelf -d "$aur/unpacked/usr/bin/sixteen" | grep -q 'NEEDED.*libc\.so' &&
+		ok "its program links the C library dynamically" || bad "its program needs no libc.so"
+else
+	bad "makepkg made no sixteen-$r3-$arch.pkg.tar.zst"
+fi
 
 # end_gpg_agents waits until each agent it ends is gone.
 for home in "$tmp"/gnupg "$tmp"/root-*/etc/pacman.d/gnupg; do

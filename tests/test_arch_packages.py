@@ -95,6 +95,41 @@ class Pkgbuild(unittest.TestCase):
             ["file:///a b/sixteen-1.0-linux-x86_64.tar.gz"], ["cd" * 32], ["!strip", "!debug"]])
         self.assertTrue(text.startswith("# Maintainer: M <m@e.invalid>\n"))
 
+    def recipes(self):
+        """Both AUR recipes of version 1.0.0-3, each with the values that
+        name the version."""
+        bin_text = arch_packages.pkgbuild("sixteen-bin", "1.0.0", "3", "s", "u", "MIT", {
+            "x86_64": ("https://e.invalid/releases/1.0.0/sixteen-1.0.0-linux-x86_64.tar.gz", "ab" * 32,
+                       "sixteen-1.0.0-linux-x86_64")}, "M <m@e.invalid>")
+        source_text = arch_packages.source_pkgbuild(
+            "1.0.0", "3", "s", "u", "MIT", ["x86_64"], "https://e.invalid/releases/1.0.0/sixteen-1.0.0.tar.gz",
+            "cd" * 32, "https://e.invalid/releases/1.0.0/sixteen-1.0.0.tar.gz.asc", ["F" * 40])
+        return ((bin_text, ("provides", "source_x86_64")), (source_text, ("source",)))
+
+    def test_a_version_bump_is_the_pkgver_line_alone(self):
+        for text, names in self.recipes():
+            with self.subTest(names=names):
+                self.assertEqual([line for line in text.splitlines() if "1.0.0" in line], ["pkgver=1.0.0"])
+                self.assertEqual([line for line in text.splitlines() if "pkgrel=" in line], ["pkgrel=3"])
+                bumped = text.replace("pkgver=1.0.0", "pkgver=2.1.0")
+                old, new = self.read_back(text, *names), self.read_back(bumped, *names)
+                self.assertTrue(any("1.0.0" in value for values in old for value in values))
+                self.assertEqual(new, [[v.replace("1.0.0", "2.1.0") for v in values] for values in old])
+
+    def test_the_source_package_checks_its_archive_by_the_release_key(self):
+        text = self.recipes()[1][0]
+        self.assertEqual(self.read_back(text, "pkgname", "source", "sha256sums", "validpgpkeys",
+                                        "makedepends", "arch"), [
+            ["sixteen"], ["https://e.invalid/releases/1.0.0/sixteen-1.0.0.tar.gz",
+                          "https://e.invalid/releases/1.0.0/sixteen-1.0.0.tar.gz.asc"],
+            ["cd" * 32, "SKIP"], ["F" * 40], ["cmake"], ["x86_64"]])
+        unsigned = arch_packages.source_pkgbuild("1.0.0", "1", "s", "u", "MIT", ["x86_64"], "a.tar.gz", "00",
+                                                 None, [])
+        self.assertEqual(self.read_back(unsigned, "source", "sha256sums", "validpgpkeys"),
+                         [["a.tar.gz"], ["00"], [""]])
+        for function in ("build", "check", "package"):
+            self.assertIn(f"\n{function}() {{\n", text)
+
     def test_the_release_package_provides_nothing_else(self):
         text = arch_packages.pkgbuild("sixteen", "1.0", "1", "s", "u", "MIT",
                                       {"x86_64": ("a.tar.gz", "00" * 32, "a")})

@@ -288,5 +288,60 @@ class Remade(Folder):
         self.assertEqual(runs, [rebuild])
 
 
+@unittest.skipUnless(all(shutil.which(t) for t in ("gpg", "makepkg", "bsdtar", "fakeroot", "zstd", "unshare")),
+                     "gpg and makepkg make the keyring package")
+class KeyringMadeAgain(unittest.TestCase):
+    """pacman's keyring package, made with a throwaway key, then made again
+    of the public key alone, as an unsigned rebuild makes it."""
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        import gpg_home
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        top = Path(cls.tmp.name)
+        cls.home = gpg_home.make(cls, top)
+        for name in ("release", "other"):
+            cls.gpg("--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>", "ed25519",
+                    "sign", "1d")
+        cls.dist = top / "dist"
+        cls.dist.mkdir()
+        keys = top / "keys.gpg"
+        keys.write_bytes(cls.gpg("--export", "--export-options", "export-minimal", "release@example.invalid",
+                                 text=False))
+        (cls.dist / "sixteen-signing-key.asc").write_bytes(cls.gpg(
+            "--armor", "--export", "--export-options", "export-minimal", "release@example.invalid", text=False))
+        (top / "work").mkdir()
+        import keyring_packages
+        with contextlib.redirect_stdout(io.StringIO()):
+            cls.name = keyring_packages.pacman_keyring(
+                top / "work", cls.dist, ("1.0.0", "1"), keys, "MIT", "https://e.invalid", "M <m@e.invalid>",
+                1700000000)
+
+    @classmethod
+    def gpg(cls, *args, text=True):
+        return subprocess.run(["gpg", "--homedir", str(cls.home), "--batch", *args], check=True,
+                              capture_output=True, text=text).stdout
+
+    def compare(self, dist):
+        info = types.SimpleNamespace(value={"publishing url": "https://e.invalid/",
+                                            "source date epoch": "1700000000"}.get)
+        with tempfile.TemporaryDirectory() as work:
+            again = release_kinds.Rebuild(dist, Path(work), info, None, rebuild.kind_of, say=lambda line: None)
+            with contextlib.redirect_stdout(io.StringIO()):
+                return rebuild.compare(self.name, dist / self.name, Path(work) / "none", again)
+
+    def test_made_again_of_the_public_key_alone(self):
+        self.assertEqual(self.compare(self.dist),
+                         (True, "identical to the one made again of the release's public key"))
+
+    def test_another_key_is_another_package(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            other = Path(tmp) / "dist"
+            shutil.copytree(self.dist, other)
+            (other / "sixteen-signing-key.asc").write_text(self.gpg("--armor", "--export", "other@example.invalid"))
+            self.assertFalse(self.compare(other)[0])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -23,6 +23,7 @@ from release_kinds.signatures import Trust  # noqa: E402
 # A file of each kind, as a release of its version names it, and the kind.
 EXAMPLES = {
     "sixteen-1.0.0.tar.gz": "source archive",
+    "sixteen-1.0.0.tar.gz.asc": "source archive signature",
     "sixteen-1.0.0-linux-x86_64.tar.gz": "archive",
     "sixteen-1.0.0-linux-armhf.tar.gz": "archive",
     "sixteen-1.0.0-windows-x64.zip": "zip",
@@ -65,6 +66,8 @@ EXAMPLES = {
     "sixteen-keyring-1.0.0-1-any.pkg.tar.zst": "pacman keyring package",
     "aur/sixteen-bin/PKGBUILD": "AUR package",
     "aur/sixteen-bin/.SRCINFO": "AUR package",
+    "aur/sixteen/PKGBUILD": "AUR package",
+    "aur/sixteen/.SRCINFO": "AUR package",
     "pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst": "pacman pool",
     "pacman/aarch64/sixteen-keyring-1.0.0-1-any.pkg.tar.zst": "pacman pool",
     "pacman/x86_64/sixteen-0.9.0-1-x86_64.pkg.tar.zst.sig": "pacman pool signature",
@@ -237,6 +240,7 @@ class Commands(unittest.TestCase):
             ("--repository", "pacman"): sorted(p for p, k in EXAMPLES.items() if k in (
                 "Arch Linux package", "Arch Linux package signature", "pacman keyring package",
                 "pacman pool", "pacman pool signature")),
+            ("--signed-by", "openpgp-armoured"): ["sixteen-1.0.0.tar.gz"],
             ("--signed-by", "openpgp-beside"): sorted(p for p, k in EXAMPLES.items() if k in (
                 "Arch Linux package", "pacman keyring package", "pacman pool")),
         }
@@ -321,9 +325,12 @@ class RealSignatures(unittest.TestCase):
             (top / f"{name}.asc").write_text(cls.gpg("--armor", "--export", f"{name}@example.invalid"))
         cls.dist = top / "dist"
         stable = cls.dist / "apt/dists/stable"
-        tree(cls.dist, ("BUILDINFO", "apt/dists/stable/Release", "apt/dists/stable/main/binary-amd64/Packages"))
+        tree(cls.dist, ("BUILDINFO", "apt/dists/stable/Release", "apt/dists/stable/main/binary-amd64/Packages",
+                        "sixteen-1.0.0.tar.gz"))
         (cls.dist / "SHA256SUMS").write_text(f"{'0' * 64}  BUILDINFO\n")
         sign = ("--local-user", "release@example.invalid", "--output")
+        source = cls.dist / "sixteen-1.0.0.tar.gz"
+        cls.gpg("--armor", *sign, f"{source}.asc", "--detach-sign", str(source))
         cls.gpg("--armor", *sign, str(cls.dist / "SHA256SUMS.asc"), "--detach-sign", str(cls.dist / "SHA256SUMS"))
         cls.gpg("--armor", *sign, str(stable / "Release.gpg"), "--detach-sign", str(stable / "Release"))
         cls.gpg(*sign, str(stable / "InRelease"), "--clearsign", str(stable / "Release"))
@@ -338,7 +345,8 @@ class RealSignatures(unittest.TestCase):
             return {p: good for p, good, _ in release_files.verify(folder, Trust(keys, cert, Path(work)))}
 
     def test_openpgp_by_the_key_alone(self):
-        signed = {"SHA256SUMS": True, "apt/dists/stable/InRelease": True, "apt/dists/stable/Release.gpg": True}
+        signed = {"SHA256SUMS": True, "apt/dists/stable/InRelease": True, "apt/dists/stable/Release.gpg": True,
+                  "sixteen-1.0.0.tar.gz": True}
         self.assertEqual(self.verify(self.dist, self.top / "release.asc"), signed)
         self.assertEqual(self.verify(self.dist, self.top / "other.asc"), dict.fromkeys(signed, False))
         changed = self.top / "changed"
@@ -347,8 +355,13 @@ class RealSignatures(unittest.TestCase):
             f.write("Suite: other\n")
         with open(changed / "SHA256SUMS", "a") as f:
             f.write(f"{'1' * 64}  b.deb\n")
+        with open(changed / "sixteen-1.0.0.tar.gz", "a") as f:
+            f.write("more")
         self.assertEqual(self.verify(changed, self.top / "release.asc"),
-                         {**signed, "SHA256SUMS": False, "apt/dists/stable/Release.gpg": False})
+                         {**signed, "SHA256SUMS": False, "apt/dists/stable/Release.gpg": False,
+                          "sixteen-1.0.0.tar.gz": False})
+        (changed / "sixteen-1.0.0.tar.gz.asc").unlink()
+        self.assertFalse(self.verify(changed, self.top / "release.asc")["sixteen-1.0.0.tar.gz"])
         shutil.rmtree(changed)
 
     @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl")

@@ -65,6 +65,25 @@ class Codes(unittest.TestCase):
         self.assertEqual(wi.package_code(*base), codes[0])
 
 
+class ShortNames(unittest.TestCase):
+    def test_long_names_get_a_short_one_of_their_folder_alone(self):
+        files = [{"File": f, "Component_": c, "FileName": n} for f, c, n in (
+            ("a", "one", "sixteen.exe"), ("b", "one", "THIRD-PARTY-NOTICES.txt"),
+            ("c", "two", "THIRD-PARTY-OTHER.txt"), ("d", "other", "THIRD-PARTY-NOTICES.txt"),
+            ("e", "one", "a b.txt"), ("f", "one", "AB~1.TXT"), ("g", "one", "X.Y|long.name"))]
+        folders = [{"Directory": d, "Directory_Parent": p, "DefaultDir": n} for d, p, n in (
+            ("TARGETDIR", "", "SourceDir"), ("ProgramFilesFolder", "TARGETDIR", "."),
+            ("INSTALLDIR", "ProgramFilesFolder", "sixteen"), ("DOCS", "INSTALLDIR", "Documentation"))]
+        queries = wi.short_name_queries(files, folders, {"one": "INSTALLDIR", "two": "INSTALLDIR",
+                                                         "other": "DOCS"})
+        self.assertEqual(queries, [
+            "UPDATE `File` SET `FileName` = 'THIRD-~1.TXT|THIRD-PARTY-NOTICES.txt' WHERE `File` = 'b'",
+            "UPDATE `File` SET `FileName` = 'THIRD-~2.TXT|THIRD-PARTY-OTHER.txt' WHERE `File` = 'c'",
+            "UPDATE `File` SET `FileName` = 'THIRD-~1.TXT|THIRD-PARTY-NOTICES.txt' WHERE `File` = 'd'",
+            "UPDATE `File` SET `FileName` = 'AB~2.TXT|a b.txt' WHERE `File` = 'e'",
+            "UPDATE `Directory` SET `DefaultDir` = 'DOCUME~1|Documentation' WHERE `Directory` = 'DOCS'"])
+
+
 class Versions(unittest.TestCase):
     def test_windows_installer_versions(self):
         for version, good in [("1.0.0", True), ("255.255.65535", True), ("7", False), ("1.2", False),

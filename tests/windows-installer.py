@@ -363,6 +363,16 @@ def main():
             files = {row[0]: row[4] for row in msi_table(msi, "File")}
             expect(files.get("sixteen.exe") == wanted,
                    f"{name}: the File table gives the program version {wanted}", files)
+            # ICE03: each long name beside its 8.3 short name, each short
+            # name one of its folder's alone.
+            names = [row[2] for row in msi_table(msi, "File")]
+            names += [row[2] for row in msi_table(msi, "Directory") if row[2] not in (".", "SourceDir")]
+            long_alone = [n for n in names if not windows_installer.SHORT.fullmatch(n.split("|")[0])
+                          or ("|" in n and windows_installer.SHORT.fullmatch(n.split("|")[1]))]
+            expect(names and not long_alone and any("|" in n for n in names),
+                   f"{name}: every long name of its File and Directory tables is SHORT|long", long_alone)
+            shorts = [n.split("|")[0].upper() for n in names]
+            expect(len(set(shorts)) == len(shorts), f"{name}: no two short names alike", shorts)
             found = windows_installer.program_version(program)
             expect(found and found[0] == wanted, f"{name}: its zip's program's version resource says {wanted}", found)
             problems = windows_installer.upgrade_problems(

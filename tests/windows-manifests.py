@@ -197,6 +197,19 @@ def check_scoop(dist, homepage, version, base):
         bin_path = f"{entry.get('extract_dir', '')}/{manifest.get('bin', '')}".replace("\\", "/").lstrip("/")
         with zipfile.ZipFile(path) as z:
             expect(bin_path in z.namelist(), f"{what}: bin is the zip's program: {bin_path}", z.namelist())
+        # What scoop's autoupdate makes of the next version is this
+        # version's entry, its URL and folder, the hash read from the
+        # SHA256SUMS beside the zip.
+        update = ((manifest.get("autoupdate") or {}).get("architecture") or {}).get(arch) or {}
+        expect({k: str(v).replace("$version", version) for k, v in update.items() if k != "hash"}
+               == {"url": entry.get("url"), "extract_dir": entry.get("extract_dir")},
+               f"{what}: autoupdate, at this version, names this zip and folder", update)
+        expect(update.get("hash") == {"url": "$baseurl/SHA256SUMS"},
+               f"{what}: autoupdate's hash is the SHA256SUMS beside the zip's URL ($baseurl)", update.get("hash"))
+    checkver = manifest.get("checkver") or {}
+    expect(checkver == {"url": base + "scoop/sixteen.json", "jsonpath": "$.version"},
+           "scoop: checkver reads the version of the newest manifest, at the top of the publishing URL",
+           checkver)
     return machines
 
 

@@ -53,6 +53,15 @@ def openpgp_detached(path, trust):
     return openpgp(signature, path, trust)
 
 
+def openpgp_armoured(path, trust):
+    """A file signed as uscan, %gpgverify and makepkg read it: by the
+    armoured signature PATH.asc beside it."""
+    signature = Path(f"{path}.asc")
+    if not signature.is_file():
+        return False, f"no {signature.name} beside it"
+    return openpgp(signature, path, trust)
+
+
 def openpgp_beside(path, trust):
     """A file signed as pacman reads it: by the binary signature PATH.sig
     beside it."""
