@@ -119,15 +119,10 @@ make_root() { # make_root CODENAME ROOT
 	work=
 	new=
 	# What an interrupted make leaves: its sources, and a half-made root.
-	trap 'trap "" INT TERM; rm -rf "$work"; [ -z "$new" ] || $as_root rm -rf "$new"' EXIT
-	trap 'trap "" INT TERM; exit 130' INT
-	trap 'trap "" INT TERM; exit 143' TERM
-	# With its output's reader gone (ctest, or a pipe's reader, ends at once on
-	# TERM), a write, sh's own "Terminated" for a command the signal ended
-	# among them, fails instead of ending the shell by SIGPIPE before its traps run.
-	trap : PIPE
-	# mktemp runs to its end: the trap learns the name of what it made.
-	work=$(trap '' INT TERM; mktemp -d)
+	# shellcheck source=scripts/ending.sh
+	. "$(dirname "$0")/ending.sh"
+	end_with 'trap "" INT TERM; rm -rf "$work"; [ -z "$new" ] || $as_root rm -rf "$new"'
+	work=$(new_folder)
 	"$python" -B "$here/debian_sources.py" for "$release" >"$work/debian.sources"
 	# A keyring of this machine's that the root's own packages do not
 	# bring, so that the root's apt reads the same sources. Only what the

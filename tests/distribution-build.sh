@@ -34,13 +34,10 @@ cleanup() {
 	[ -z "$tmp" ] || rm -rf "$tmp"
 	exit "$status"
 }
-trap cleanup EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
-# A write to a reader that has gone fails rather than end the shell
-# before its traps run; mktemp runs to its end, so the trap knows its folder.
-trap : PIPE
-tmp=$(trap '' INT TERM; mktemp -d)
+# shellcheck source=scripts/ending.sh
+. "$(dirname "$0")/../scripts/ending.sh"
+end_with cleanup
+tmp=$(new_folder)
 root=$tmp/root
 
 echo "== a Debian 12 root with g++, cmake, make and python3 alone"

@@ -28,16 +28,10 @@ root_or_namespace "running scripts/install-deps.sh"
 tmp=
 holder=
 # A lock's holder ends with the test, whatever ends it.
-trap 'trap "" INT TERM; [ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
-# Stopped, it cleans up too; a signal during the cleanup waits for it.
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
-# With its output's reader gone (ctest, or a pipe's reader, ends at once on
-# TERM), a write, sh's own "Terminated" for a command the signal ended
-# among them, fails instead of ending the shell by SIGPIPE before its traps run.
-trap : PIPE
-# mktemp runs to its end: the trap learns the name of what it made.
-tmp=$(trap '' INT TERM; mktemp -d)
+# shellcheck source=scripts/ending.sh
+. "$(dirname "$0")/../scripts/ending.sh"
+end_with 'trap "" INT TERM; [ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$tmp"'
+tmp=$(new_folder)
 own_folders
 
 debian=$(python3 "$top/scripts/targets.py" this-debian)

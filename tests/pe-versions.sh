@@ -22,10 +22,11 @@ if [ -z "$preset" ]; then
 	exit 1
 fi
 
-trap 'rm -rf "$tmp"' EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
-tmp=$(mktemp -d)
+# shellcheck source=scripts/ending.sh
+. "$(dirname "$0")/../scripts/ending.sh"
+tmp=
+end_with 'rm -rf "$tmp"'
+tmp=$(new_folder)
 # The builds' temporary files stay in the test's folder.
 mkdir "$tmp/tmp"
 export TMPDIR="$tmp/tmp"

@@ -39,13 +39,10 @@ cleanup() {
 	fi
 	exit "$status"
 }
-trap cleanup EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
-# A write to a reader that has gone fails rather than end the shell
-# before its traps run; mktemp runs to its end, so the trap knows its folder.
-trap : PIPE
-tmp=$(trap '' INT TERM; mktemp -d)
+# shellcheck source=scripts/ending.sh
+. "$(dirname "$0")/../scripts/ending.sh"
+end_with cleanup
+tmp=$(new_folder)
 own_folders
 
 version_of() { # version_of DIST: the version of its source archive

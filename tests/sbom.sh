@@ -26,15 +26,10 @@ dist=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 need_tools "SBOM checks"
 tmp=
-trap 'trap "" INT TERM; rm -rf "$tmp"' EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
-# With its output's reader gone (ctest, or a pipe's reader, ends at once on
-# TERM), a write, sh's own "Terminated" for a command the signal ended
-# among them, fails instead of ending the shell by SIGPIPE before its traps run.
-trap : PIPE
-# mktemp runs to its end: the trap learns the name of what it made.
-tmp=$(trap '' INT TERM; mktemp -d)
+# shellcheck source=scripts/ending.sh
+. "$(dirname "$0")/../scripts/ending.sh"
+end_with 'trap "" INT TERM; rm -rf "$tmp"'
+tmp=$(new_folder)
 
 # The validator and the schema validator it drives, as its documents name
 # them. Version 7, the last that runs on Debian 12's nodejs 18; its XML

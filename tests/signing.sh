@@ -51,15 +51,10 @@ cleanup() {
 	fi
 	exit "$status"
 }
-trap cleanup EXIT
-trap 'trap "" INT TERM; exit 130' INT
-trap 'trap "" INT TERM; exit 143' TERM
-# With its output's reader gone (ctest, or a pipe's reader, ends at once on
-# TERM), a write, sh's own "Terminated" for a command the signal ended
-# among them, fails instead of ending the shell by SIGPIPE before its traps run.
-trap : PIPE
-# mktemp runs to its end: the trap learns the name of what it made.
-tmp=$(trap '' INT TERM; mktemp -d)
+# shellcheck source=scripts/ending.sh
+. "$(dirname "$0")/../scripts/ending.sh"
+end_with cleanup
+tmp=$(new_folder)
 # The keys live in $tmp alone; the agent that gpg starts for them is
 # ended with the test, by its process id, whatever happens.
 GNUPGHOME=$tmp/gnupg
