@@ -343,5 +343,24 @@ class KeyringMadeAgain(unittest.TestCase):
             self.assertFalse(self.compare(other)[0])
 
 
+class SameAsRemade(unittest.TestCase):
+    """The comparator of the kinds that a rebuild makes again of the
+    published files."""
+
+    def test_made_again_alike_other_or_not_at_all(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            published, alike, other = (Path(tmp) / name for name in ("published", "alike", "other"))
+            published.write_bytes(b"16\n")
+            alike.write_bytes(b"16\n")
+            other.write_bytes(b"17\n")
+            compare = release_kinds.same_as_remade("its parts")
+            for remade, expected in [(alike, (True, "identical to the one made again of its parts")),
+                                     (other, (False, "differs")),
+                                     (None, (False, "differs: not made again"))]:
+                with self.subTest(remade=remade):
+                    rebuild_of = types.SimpleNamespace(remade=lambda name, made=remade: made)
+                    self.assertEqual(compare("x", published, None, rebuild_of), expected)
+
+
 if __name__ == "__main__":
     unittest.main()

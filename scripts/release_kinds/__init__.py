@@ -42,6 +42,20 @@ def no_purl(path):
     return None
 
 
+def same_as_remade(made_of):
+    """compare, for a kind whose remake makes it again of the published
+    files: the same file when the one made again has its bytes; MADE_OF
+    says what it was made of."""
+    def compare(name, published, rebuilt, rebuild):
+        remade = rebuild.remade(name)
+        if remade is None:
+            return False, "differs: not made again"
+        if Path(remade).read_bytes() == Path(published).read_bytes():
+            return True, f"identical to the one made again of {made_of}"
+        return False, "differs"
+    return compare
+
+
 DEFAULTS = {"compare": differs, "programs": no_programs, "purl": no_purl, "remake": None}
 
 

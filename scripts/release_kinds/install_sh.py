@@ -4,12 +4,10 @@ the same when it is the one made again of the published files, at the
 publishing URL that BUILDINFO records (a rebuild, unsigned, has no key)."""
 from pathlib import Path
 
+from release_kinds import same_as_remade
 
-def compare(name, published, rebuilt, rebuild):
-    remade = rebuild.remade(name)
-    if remade is not None and published.read_bytes() == remade.read_bytes():
-        return True, "identical to the one made of the release's own archives and key"
-    return False, "differs"
+
+compare = same_as_remade("the release's own archives and key")
 
 
 def remake(rebuild):

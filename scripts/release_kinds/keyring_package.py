@@ -4,15 +4,11 @@ rebuild makes it again of the published public key, and compares that."""
 import subprocess
 from pathlib import Path
 
-from release_kinds import arch_package
+from release_kinds import arch_package, same_as_remade
 from release_kinds.arch_package import programs, purl  # noqa: F401
 
 
-def compare(name, published, rebuilt, rebuild):
-    remade = rebuild.remade(name)
-    if remade is not None and Path(remade).read_bytes() == Path(published).read_bytes():
-        return True, "identical to the one made again of the release's public key"
-    return False, "differs" + ("" if remade is not None else ": not made again")
+compare = same_as_remade("the release's public key")
 
 
 def remake(rebuild):

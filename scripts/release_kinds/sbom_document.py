@@ -4,14 +4,10 @@ files, with the project's facts as the released source states them."""
 import tarfile
 from pathlib import Path
 
-from release_kinds import no_programs as programs  # noqa: F401
+from release_kinds import no_programs as programs, same_as_remade  # noqa: F401
 
 
-def compare(name, published, rebuilt, rebuild):
-    remade = rebuild.remade(name)
-    if remade is not None and remade.read_bytes() == published.read_bytes():
-        return True, "identical to the SBOM the rebuild's scripts make of this release's files"
-    return False, "differs"
+compare = same_as_remade("this release's files, by the rebuild's scripts")
 
 
 def remake(rebuild):
