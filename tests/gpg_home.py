@@ -2,13 +2,23 @@
 temporary folder: the agent gpg starts for it ends with the class and its
 socket folder in the runtime folder goes, whatever ends the tests (INT
 and TERM end them as they end a shell, through the class's cleanups)."""
+import shutil
 import signal
 import subprocess
 import sys
+import unittest
+
+# gpg makes and uses a secret key only through its agent, which a root
+# holding gpg alone lacks.
+TOOLS = ("gpg", "gpg-agent", "gpgconf")
 
 
 def make(cls, top):
-    """TOP/gnupg, made for CLS, undone by CLS's class cleanups."""
+    """TOP/gnupg, made for CLS, undone by CLS's class cleanups; skips CLS
+    where a tool of TOOLS is missing."""
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        raise unittest.SkipTest(f"needs {', '.join(missing)} (Debian: gnupg)")
     home = top / "gnupg"
     home.mkdir(mode=0o700)
     # Cleanups run last first: the agent ends, then its socket folder goes.

@@ -5,6 +5,7 @@ import subprocess
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 import gpg_home
 
@@ -29,6 +30,19 @@ class Home(unittest.TestCase):
             self.assertFalse(socket.exists())
             # In the home itself where there is no runtime folder, else its own one.
             self.assertTrue(folder == home or not folder.exists(), folder)
+
+
+
+class Missing(unittest.TestCase):
+    def test_a_missing_agent_skips_the_class_naming_it(self):
+        class Users(unittest.TestCase):
+            pass
+
+        with tempfile.TemporaryDirectory() as tmp, \
+                mock.patch.object(gpg_home.shutil, "which", lambda tool: None if tool == "gpg-agent" else tool):
+            with self.assertRaisesRegex(unittest.SkipTest, "needs gpg-agent"):
+                gpg_home.make(Users, Path(tmp))
+            self.assertEqual(list(Path(tmp).iterdir()), [])
 
 
 if __name__ == "__main__":
