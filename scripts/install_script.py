@@ -14,13 +14,13 @@ import hashlib
 import re
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 # The modules beside it, leaving no compiled copy in the tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import facts  # noqa: E402
+import keyring_packages  # noqa: E402
 import release_files  # noqa: E402
 
 TOP = Path(__file__).resolve().parent.parent
@@ -51,20 +51,10 @@ def archives(dist):
 
 def fingerprints(key_file):
     """The primary keys' fingerprints of an OpenPGP key file, in its order."""
-    # A home of its own: reading a file touches no keyring of the user's.
-    with tempfile.TemporaryDirectory() as home:
-        out = subprocess.run(["gpg", "--homedir", home, "--batch", "--with-colons", "--show-keys",
-                              str(key_file)], capture_output=True, text=True)
-    if out.returncode:
-        raise Failed(f"gpg --show-keys {key_file}: {out.stderr.strip()}")
-    found, primary = [], False
-    for line in out.stdout.splitlines():
-        fields = line.split(":")
-        if fields[0] == "pub":
-            primary = True
-        elif fields[0] == "fpr" and primary:
-            found.append(fields[9])
-            primary = False
+    try:
+        found = keyring_packages.fingerprints(key_file)
+    except subprocess.CalledProcessError as failed:
+        raise Failed(f"gpg --show-keys {key_file}: {failed.stderr.strip()}")
     if not found:
         raise Failed(f"{key_file}: no key in it")
     return found

@@ -229,7 +229,11 @@ def output(command, **options):
 
 def fingerprints(keyring):
     """The fingerprints of the primary keys in KEYRING, in order."""
-    lines = output(["gpg", "--batch", "--with-colons", "--show-keys", keyring], text=True).splitlines()
+    # A home of its own: reading a file touches no keyring of the user's,
+    # and makes no ~/.gnupg.
+    with tempfile.TemporaryDirectory() as home:
+        lines = output(["gpg", "--homedir", home, "--batch", "--with-colons", "--show-keys", keyring],
+                       text=True).splitlines()
     found, primary = [], False
     for fields in (line.split(":") for line in lines):
         if fields[0] == "pub":

@@ -57,7 +57,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 need_tools "install.sh tests"
 
-tmp= servers=
+tmp=
+servers=
 # The servers are stopped, the key's agent ended, and everything goes.
 cleanup() {
 	status=$?
@@ -488,13 +489,17 @@ no_temporary "install.sh cut short"
 # case's own, that holds the earlier install but not the new files too.
 # Its files must be as they were; its folders' times are not, as a copy
 # was staged in them.
-if [ "$(id -u)" -eq 0 ]; then
-	namespace="unshare --mount"
-elif unshare -r --mount true 2>/dev/null; then
-	namespace="unshare -r --mount"
-else
-	namespace=
-fi
+# In another Debian's root "/" is no mount point, and the propagation is
+# left as the root's own private namespace has it.
+namespace=
+for propagation in private unchanged; do
+	try="unshare --mount --propagation $propagation"
+	[ "$(id -u)" -eq 0 ] || try="unshare -r --mount --propagation $propagation"
+	if $try true 2>/dev/null; then
+		namespace=$try
+		break
+	fi
+done
 if [ -n "$namespace" ]; then
 	p=$tmp/full
 	mkdir "$p"
@@ -502,6 +507,7 @@ if [ -n "$namespace" ]; then
 	# one more: the new files, staged beside them, do not fit.
 	pages=$(tar -tvzf "$www/signed/releases/$earlier/sixteen-$earlier-linux-$own.tar.gz" |
 		awk '$1 ~ /^-/ { n += int(($3 + 4095) / 4096) } END { print n + 2 }')
+	status=0
 	# shellcheck disable=SC2016 # expanded by the namespace's shell
 	user "$tmp/homes/full" "$own" "$PATH" $namespace sh -c '
 		mount -t tmpfs -o size="$5"k tmpfs "$1" || exit 9
@@ -510,8 +516,7 @@ if [ -n "$namespace" ]; then
 		dash "$2" --prefix "$1" >"$4/second.out" 2>&1
 		echo $? >"$4/second.status"
 		(cd "$1" && find . ! -type d -exec stat -c "%n %i %s %a %Y" {} + && find . -type d) | sort >"$4/after"' \
-		sh "$p" "$www/signed/install.sh" "$earlier" "$tmp" $((pages * 4))
-	status=$?
+		sh "$p" "$www/signed/install.sh" "$earlier" "$tmp" $((pages * 4)) || status=$?
 	if [ "$status" -ne 0 ]; then
 		bad "a full disk: the namespace, its tmpfs or the earlier install failed (status $status):"
 		shown
@@ -534,17 +539,24 @@ fi
 # A prefix that cannot be written: read-only, to root too.
 p=$tmp/read-only
 mkdir "$p"
-if [ "$(id -u)" -eq 0 ]; then
+read_only=
+if [ "$(id -u)" -ne 0 ]; then
+	chmod 555 "$p"
+	read_only=yes
+	refuse "a read-only --prefix: refused" user "$tmp/homes/ro" "$own" "$PATH" dash "$www/signed/install.sh" --prefix "$p"
+elif [ -n "$namespace" ]; then
+	read_only=yes
 	# A read-only bind mount of it, in a mount namespace of the case's own.
-	refuse "a read-only --prefix: refused" user "$tmp/homes/ro" "$own" "$PATH" unshare --mount sh -c \
+	refuse "a read-only --prefix: refused" user "$tmp/homes/ro" "$own" "$PATH" $namespace sh -c \
 		'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"' sh "$p" \
 		dash "$www/signed/install.sh" --prefix "$p"
 else
-	chmod 555 "$p"
-	refuse "a read-only --prefix: refused" user "$tmp/homes/ro" "$own" "$PATH" dash "$www/signed/install.sh" --prefix "$p"
+	echo "note: root, with no mount namespace here (unshare): the read-only prefix goes untested"
 fi
-said "a read-only --prefix" "cannot write into $p"
-[ -z "$(ls -A "$p")" ] || bad "a read-only --prefix: files were made"
-no_temporary "a read-only --prefix"
+if [ -n "$read_only" ]; then
+	said "a read-only --prefix" "cannot write into $p"
+	[ -z "$(ls -A "$p")" ] || bad "a read-only --prefix: files were made"
+	no_temporary "a read-only --prefix"
+fi
 
 exit "$fail"
