@@ -160,14 +160,18 @@ int main() { return 0; }]] SIXTEEN_COMPILER_FORTIFIES)
 		endif()
 	endif()
 
-	if(NOT DEFINED SIXTEEN_PRINTF_FORTIFIED)
+	# Compiled with the build's own flags, its type's among them: a build
+	# that does not optimize (type None, no -O) fortifies nothing.
+	set(probed "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${sixteen_config}} ${level}")
+	if(NOT DEFINED SIXTEEN_PRINTF_FORTIFIED OR NOT SIXTEEN_PRINTF_PROBED STREQUAL probed)
 		set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+		set(CMAKE_TRY_COMPILE_CONFIGURATION ${CMAKE_BUILD_TYPE})
 		set(probe ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/printf-probe.a)
 		try_compile(built SOURCE_FROM_CONTENT printf.cpp [[
 #include <stdio.h>
 int main() { return printf("%d\n", 16); }
 ]]
-			COMPILE_DEFINITIONS -O2 ${level}
+			COMPILE_DEFINITIONS ${level}
 			COPY_FILE ${probe})
 		set(fortified OFF)
 		if(built)
@@ -178,13 +182,15 @@ int main() { return printf("%d\n", 16); }
 		endif()
 		set(SIXTEEN_PRINTF_FORTIFIED ${fortified} CACHE INTERNAL
 			"printf compiles to its fortified form")
+		set(SIXTEEN_PRINTF_PROBED "${probed}" CACHE INTERNAL "The flags printf's form was found with")
 	endif()
 	if(SIXTEEN_PRINTF_FORTIFIED)
 		sixteen_elf_property(
 			"$<IF:$<CONFIG:Debug>,not:fortified:a Debug build is not optimized,fortified>")
 	else()
-		message(STATUS "sixteen: no fortified printf: this compiler and C library do not give one")
-		sixteen_elf_property("not:fortified:this compiler and C library give no fortified printf")
+		message(STATUS "sixteen: no fortified printf: with this build's flags printf compiles to its plain form "
+			"(a build that does not optimize, or a compiler and C library that give none)")
+		sixteen_elf_property("not:fortified:printf compiles to its plain form with this build's flags")
 	endif()
 endfunction()
 
