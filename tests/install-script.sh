@@ -66,11 +66,7 @@ cleanup() {
 	for pid in $servers; do kill "$pid" 2>/dev/null || true; done
 	for pid in $servers; do wait "$pid" 2>/dev/null || true; done
 	if [ -n "$tmp" ]; then
-		if [ -d "$tmp/gnupg" ]; then
-			GNUPGHOME=$tmp/gnupg gpgconf --kill all 2>/dev/null || true
-			sockets=$(GNUPGHOME=$tmp/gnupg gpgconf --list-dirs socketdir 2>/dev/null) || sockets=
-			case $sockets in */gnupg/d.*) rm -rf "$sockets" ;; esac
-		fi
+		end_gpg_agents "$tmp" || status=1
 		chmod -R u+w "$tmp" 2>/dev/null || true
 		rm -rf "$tmp"
 	fi
