@@ -144,8 +144,16 @@ while IFS=: read -r what lock; do
 	hold "$lock"
 	# shellcheck disable=SC2086 # one word an argument
 	apt_get 600 $what
-	while kill -0 "$job" 2>/dev/null && ! grep -qsE "$says" "$tmp/out"; do sleep 0.1; done
+	# scripts/apt-get.sh says so when it waits. apt's own words, for dpkg's
+	# lock, come as its progress pleases, and at times not at all: a run
+	# still going after 5 s, neither failed nor done, is waiting.
+	started=$(date +%s)
+	while kill -0 "$job" 2>/dev/null && ! grep -qsE "$says" "$tmp/out"; do
+		case $lock in */dpkg/*) [ $(($(date +%s) - started)) -lt 5 ] || break ;; esac
+		sleep 0.1
+	done
 	waited=$(said -E "$says")
+	case $lock in */dpkg/*) ! kill -0 "$job" 2>/dev/null || waited=yes ;; esac
 	release
 	status=0
 	wait "$job" || status=$?
