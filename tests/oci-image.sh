@@ -187,9 +187,12 @@ for preset in $(scripts/presets.sh package); do
 				sed 's/^/  /' "$tmp/root.log"
 			fi
 		fi
-		cp "$cases" "$root/work/cases.sh" 2>/dev/null || :
+		# The case table, and what it sources, where the tree has them.
+		mkdir -p "$root/work/tests" "$root/work/scripts" 2>/dev/null || :
+		cp "$cases" "$root/work/tests/cases.sh" 2>/dev/null || :
+		cp "$top/scripts/ending.sh" "$root/work/scripts/ending.sh" 2>/dev/null || :
 		cp "$run" "$root/work/$machine" 2>/dev/null || :
-		cases=/work/cases.sh run=/work/$machine
+		cases=/work/tests/cases.sh run=/work/$machine
 		in_root="$top/scripts/debian-root.sh run $root"
 	fi
 	# shellcheck disable=SC2086 # the root's runner and the emulator are words on purpose
