@@ -271,8 +271,16 @@ else
 		if [ "$(cmake -DMACHINE="${triple%%-*}" -P "$top/cmake/runs-natively.cmake")" = yes ]; then
 			echo "$machine " >>"$tmp/runners"
 		else
-			qemu=$(fact LINUX_QEMU_TARGET) cpu=$(fact LINUX_QEMU_CPU)
-			echo "$machine qemu-${qemu:-$machine}${cpu:+ -cpu $cpu}" >>"$tmp/runners"
+			qemu=qemu-$(fact LINUX_QEMU_TARGET) cpu=$(fact LINUX_QEMU_CPU)
+			[ "$qemu" != qemu- ] || qemu=qemu-$machine
+			# The preset's processor is the Debian that built it's: another
+			# Debian's qemu may not know it (Debian 12's has no bare rv64i),
+			# and then its own default processor runs the program.
+			if [ -n "$cpu" ] && ! $qemu -cpu help 2>/dev/null | grep -qwF -- "${cpu%%,*}"; then
+				echo "note: $machine: this $qemu has no processor ${cpu%%,*}: its default one runs the program"
+				cpu=
+			fi
+			echo "$machine $qemu${cpu:+ -cpu $cpu}" >>"$tmp/runners"
 		fi
 	done
 	# Their install.sh names the project's URL; the same checks hold at a mirror.
