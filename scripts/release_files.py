@@ -44,7 +44,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import release_kinds  # noqa: E402
-from release_kinds import (arch_package, archive, build_record, container_image, deb,  # noqa: E402
+from release_kinds import (arch_package, archive, aur_recipe, build_record, container_image, deb,  # noqa: E402
                            install_sh, keyring_package, manifests, msi, plain, rpm, sbom_document,
                            signatures, windows_zip)
 import stopping  # noqa: E402
@@ -148,7 +148,7 @@ KINDS = (
          sbom="OpenPGP key or signature"),
     Kind("AUR package", ("aur/sixteen-bin/PKGBUILD", "aur/sixteen-bin/.SRCINFO",
                          "aur/sixteen/PKGBUILD", "aur/sixteen/.SRCINFO"),
-         "scripts/arch_packages.py", ("tests/pacman.sh",), sbom="AUR package recipe"),
+         "scripts/arch_packages.py", ("tests/pacman.sh",), sbom="AUR package recipe", behaviour=aur_recipe),
     Kind("Windows Installer package", ("sixteen-{version}-windows-*.msi",),
          "scripts/windows_installer.py", ("tests/windows-installer.py", "tests/signing.sh"),
          signer="authenticode", repository="winget", sbom="msi", behaviour=msi),
