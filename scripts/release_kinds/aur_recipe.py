@@ -21,6 +21,12 @@ def remake(rebuild):
         if path.is_file() and not (folder / path.name).exists():
             (folder / path.name).symlink_to(path.resolve())
     env = dict(os.environ, SIXTEEN_REPOSITORY_URL=rebuild.info.value("publishing url"))
-    arch_packages.aur(folder, env)
+    try:
+        arch_packages.aur(folder, env)
+    except arch_packages.Failed as failed:
+        # As of a release whose archives are not its packages': then each
+        # recipe differs, and the rebuild names what else does.
+        rebuild.say(f"the AUR's recipes not made again: {failed}")
+        return {}
     return {f"aur/{name}/{file}": folder / "aur" / name / file
             for name in ("sixteen-bin", "sixteen") for file in ("PKGBUILD", ".SRCINFO")}
