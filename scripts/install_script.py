@@ -63,6 +63,11 @@ def fingerprints(key_file):
 def script(dist, url=None, template=None):
     """The text of DIST's install.sh, published under URL (default: this
     environment's base URL)."""
+    return made(dist, url, template)[0]
+
+
+def made(dist, url=None, template=None):
+    """(text, version, [(sha256, archive)], [fingerprint]) of DIST's install.sh."""
     template = TEMPLATE.read_text(encoding="utf-8") if template is None else template
     url = facts.publishing_base(homepage=None) if url is None else url.rstrip("/") + "/"
     if not re.fullmatch(r"https?://[^\s'\"\\`$]+", url):
@@ -80,14 +85,13 @@ def script(dist, url=None, template=None):
     for placeholder in values:
         if placeholder not in template:
             raise Failed(f"the template has no {placeholder}")
-    return re.sub("|".join(values), lambda m: values[m[0]], template)
+    return re.sub("|".join(values), lambda m: values[m[0]], template), version, found, keys
 
 
 def write(dist, url=None):
-    text = script(dist, url)
-    version, found = archives(dist)
-    key = Path(dist) / KEY
-    signed = f"the key {' '.join(fingerprints(key))}" if key.exists() else "no key (unsigned)"
+    # The archives hashed and the key read once, for the script and this line.
+    text, version, found, keys = made(dist, url)
+    signed = f"the key {' '.join(keys)}" if keys else "no key (unsigned)"
     print(f"writing install.sh: sixteen {version}, its {len(found)} Linux archives' SHA-256, {signed}")
     out = Path(dist) / "install.sh"
     out.write_text(text, encoding="utf-8", newline="\n")
